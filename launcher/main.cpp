@@ -1,0 +1,127 @@
+#include "launcher/main.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "core/ConfigMerge.h"
+#include "core/SettingValue.h"
+#include "core/VersionText.h"
+#include "platform/Application.h"
+#include "platform/Conversion.h"
+#include "platform/Files.h"
+#include "shell/ShellApiEx.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+using platform::Application;
+
+// Resolved against the current folder.
+constexpr char kGameBaseFolder[] = "BaseEF";
+constexpr char kModFolder[] = "Halvern";
+constexpr char kGameExecutable[] = "stvoy.exe";
+constexpr char kModExecutable[] = "halvern\\stvoy.exe";
+// Appended to the launcher folder.
+constexpr char kConsoleDump[] = "halvern\\test.txt";
+constexpr char kConfiguration[] = "halvern\\efconfig.cfg";
+
+constexpr char kProbeCommandLine[] = "+set fs_game halvern +com_hunkmegs +condump test.txt +quit";
+constexpr char kFinalCommandLine[] = "+set fs_game halvern";
+constexpr char kShellVerb[] = "open";
+constexpr char kMinimumVersion[] = "1.10";
+constexpr int kMinimumHunkmegs = 64;
+
+constexpr char kErrorSuffix[] = " - Error";
+constexpr char kWarningSuffix[] = " - Warning";
+constexpr char kInstallationNotFound[] =
+    "Halvern Direcotry not found! Please make sure, that this file is in your EF install folder!";
+
+bool InstallationFound() {
+    return platform::DirectoryExists(kGameBaseFolder) && platform::DirectoryExists(kModFolder) &&
+           platform::FileExists(kGameExecutable);
+}
+
+// The copy carries the game's last-write time, so equal stamps mean it is current.
+void UpdateModExecutable() {
+    const platform::Stamp gameStamp = platform::FileStamp(kGameExecutable);
+    const bool modCopyExists = platform::FileExists(kModExecutable);
+    const platform::Stamp modStamp = modCopyExists ? platform::FileStamp(kModExecutable) : platform::kNoStamp;
+    if (!modCopyExists || gameStamp != modStamp) CopyFileA(kGameExecutable, kModExecutable, FALSE);
+}
+
+std::int32_t LaunchGame(const std::string& launcherFolder, const char* commandLine, BOOL wait) {
+    return ShellLaunchProc(Application->Handle(), kShellVerb, kModExecutable, commandLine, launcherFolder.c_str(),
+                           SW_HIDE, wait);
+}
+
+// Raises the setting in the player's configuration and keeps everything else in it, replacing the
+// file only once the new content is safely on disk.
+void RewriteConfiguration(const std::string& configurationPath) {
+    const std::optional<std::string> existing = platform::ReadFileIfPresent(configurationPath);
+    const std::string merged = existing ? core::MergeHunkmegs(std::string_view(*existing))
+                                        : core::MergeHunkmegs(std::nullopt);
+    platform::ReplaceFileAtomically(configurationPath, merged);
+}
+
+}  // namespace
+
+TForm1::TForm1() : TForm("TFORM1"), Memo1(FindMemo("Memo1")) {}
+
+platform::TNotifyEvent TForm1::MethodAddress(std::string_view name) {
+    if (name == "FormCreate") return [this](platform::TObject* sender) { FormCreate(sender); };
+    return TForm::MethodAddress(name);
+}
+
+void TForm1::FormCreate(platform::TObject* /*Sender*/) {
+    const std::string launcherFolder = platform::LauncherFolder();
+    const std::string dumpPath = launcherFolder + kConsoleDump;
+    const std::string configurationPath = launcherFolder + kConfiguration;
+
+    // A dump left by an earlier run must never be mistaken for this run's.
+    if (platform::FileExists(dumpPath)) DeleteFileA(dumpPath.c_str());
+
+    if (!InstallationFound()) {
+        Application->ShowMessageBox(kInstallationNotFound, kErrorSuffix, MB_ICONERROR);
+        platform::Halt();
+    }
+
+    UpdateModExecutable();
+
+    // The probe run: the game reports its version and memory setting in the dump and quits.
+    if (LaunchGame(launcherFolder, kProbeCommandLine, -1) <= 32) platform::Halt();
+
+    platform::TMemoLines& lines = Memo1->Lines;
+    lines.Load(dumpPath);
+    DeleteFileA(dumpPath.c_str());
+
+    const std::string version = core::VersionText(lines.Line(0));
+    if (!core::IsVersionAtLeast(version, kMinimumVersion)) {
+        Application->ShowMessageBox("EF Version " + version + " too old! Please update your copy to 1.10 at least!",
+                                kErrorSuffix, MB_ICONERROR);
+        platform::Halt();
+    }
+
+    // The first line holds the version; the setting is looked for from the second on.
+    std::string settingLine;
+    std::size_t namePosition = 0;
+    for (int index = 1; namePosition == 0; ++index) {
+        settingLine = lines.Line(index);
+        namePosition = core::FindQuotedName(settingLine, core::kQuotedHunkmegs);
+        if (namePosition == 0 && index + 1 > lines.LineCount()) platform::Halt();
+    }
+
+    const std::int32_t hunkmegs = platform::StrToInt(core::ValueText(settingLine, namePosition));
+    if (hunkmegs < kMinimumHunkmegs) {
+        Application->ShowMessageBox("The Value for \"com_hunkmegs\" (" + std::to_string(hunkmegs) +
+                                    ") is to small!  Will be set to the minimum value of \"64\" now!",
+                                kWarningSuffix, MB_ICONWARNING);
+        lines.Add(std::string(core::kHunkmegsLine));
+        RewriteConfiguration(configurationPath);
+    }
+
+    LaunchGame(launcherFolder, kFinalCommandLine, 0);
+    platform::Halt();
+}

@@ -1,0 +1,160 @@
+#include "platform/Application.h"
+
+#include "core/ErrorText.h"
+
+namespace platform {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+constexpr char kWindowClass[] = "HalvernApplication";
+
+std::string ModuleBaseName() {
+    char path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string name(path, length < MAX_PATH ? length : 0);
+    name.erase(0, name.find_last_of("\\:") + 1);
+    return name.substr(0, name.rfind('.'));
+}
+
+int StartupShowCommand() {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
+}
+
+}  // namespace
+
+void Halt(int exitCode) { throw ProcessHalt{exitCode}; }
+
+TApplication::TApplication() : title_(ModuleBaseName()) {
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &TApplication::WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(instance, "MAINICON");
+    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512) /* IDC_ARROW */);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassExA(&windowClass);
+
+    // Zero-sized and hidden: it is shown only to carry the taskbar button while a form is shown.
+    const int centreX = GetSystemMetrics(SM_CXSCREEN) / 2;
+    const int centreY = GetSystemMetrics(SM_CYSCREEN) / 2;
+    window_.reset(CreateWindowExA(0, kWindowClass, title_.c_str(),
+                                  WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, centreX,
+                                  centreY, 0, 0, nullptr, nullptr, instance, this));
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    mainForm_ = nullptr;
+    forms_.clear();
+    if (window_.valid()) SetWindowLongPtrA(window_.get(), GWLP_USERDATA, 0);
+    window_.reset();
+    if (Application == this) Application = nullptr;
+}
+
+void TApplication::SetTitle(const std::string& title) {
+    title_ = title;
+    SetWindowTextA(window_.get(), title_.c_str());
+}
+
+void TApplication::Run() {
+    if (!mainForm_) return;
+    const int showCommand = StartupShowCommand();
+    if (showCommand == SW_SHOWMINNOACTIVE) {
+        // Only the application is minimised; the form appears when the user restores it.
+        ShowWindow(window_.get(), SW_SHOWMINNOACTIVE);
+    } else {
+        ShowWindow(window_.get(), SW_SHOWNOACTIVATE);
+        mainForm_->Show(showCommand == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+        SetForegroundWindow(mainForm_->Handle());
+    }
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (HandleTabKey(message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+void TApplication::Terminate() { PostQuitMessage(0); }
+
+void TApplication::Minimize() {
+    if (mainForm_) mainForm_->Hide();
+    ShowWindow(window_.get(), SW_MINIMIZE);
+}
+
+void TApplication::Restore() {
+    ShowWindow(window_.get(), SW_RESTORE);
+    if (mainForm_ && !mainForm_->Visible()) {
+        mainForm_->Show(SW_SHOW);
+        SetForegroundWindow(mainForm_->Handle());
+    }
+}
+
+void TApplication::ShowException(const std::exception& error) const {
+    ::MessageBoxA(window_.get(), core::WithClosingFullStop(error.what()).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+}
+
+int TApplication::ShowMessageBox(const std::string& text, const std::string& captionSuffix, UINT flags) const {
+    const std::string caption = Title() + captionSuffix;
+    return ::MessageBoxA(window_.get(), text.c_str(), caption.c_str(), MB_OK | flags);
+}
+
+// Tab moves the focus between the main form's controls instead of reaching the memo as a character.
+bool TApplication::HandleTabKey(const MSG& message) const {
+    if (message.message != WM_KEYDOWN || message.wParam != VK_TAB || !mainForm_) return false;
+    const HWND form = mainForm_->Handle();
+    if (!IsChild(form, message.hwnd) || GetKeyState(VK_CONTROL) < 0) return false;
+    if (const HWND next = GetNextDlgTabItem(form, message.hwnd, GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
+    return true;
+}
+
+LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* application = reinterpret_cast<TApplication*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!application || !application->window_.valid()) return DefWindowProcA(window, message, wParam, lParam);
+    return application->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT TApplication::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+            Minimize();
+            return 0;
+        case SC_RESTORE:
+            Restore();
+            return 0;
+        case SC_CLOSE:
+            if (mainForm_) PostMessageA(mainForm_->Handle(), WM_CLOSE, 0, 0);
+            return 0;
+        default:
+            break;
+        }
+        break;
+    case WM_ACTIVATE:
+        // Activating the taskbar button activates the form it stands for.
+        if (LOWORD(wParam) != WA_INACTIVE && mainForm_ && mainForm_->Visible() && !IsIconic(window_.get())) {
+            SetActiveWindow(mainForm_->Handle());
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        Terminate();
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(window_.get(), message, wParam, lParam);
+}
+
+}  // namespace platform

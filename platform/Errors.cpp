@@ -1,0 +1,34 @@
+#include "platform/Errors.h"
+
+namespace platform {
+
+std::string SystemErrorDescription(DWORD errorCode) {
+    char buffer[1024];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        errorCode, 0, buffer, sizeof buffer, nullptr);
+    std::string description(buffer, length);
+    while (!description.empty() &&
+           (static_cast<unsigned char>(description.back()) <= ' ' || description.back() == '.'))
+        description.pop_back();
+    return description;
+}
+
+EFOpenError FileOpenError(const std::string& path, DWORD errorCode) {
+    return EFOpenError("Datei " + path + " kann nicht ge\xF6" "ffnet werden. " + SystemErrorDescription(errorCode));
+}
+
+EFCreateError FileCreateError(const std::string& path, DWORD errorCode) {
+    return EFCreateError("Datei \"" + path + "\" kann nicht erstellt werden. " + SystemErrorDescription(errorCode));
+}
+
+EWriteError WriteError() { return EWriteError("Stream-Schreibfehler"); }
+
+EConvertError ConvertError(const std::string& valueText) {
+    return EConvertError("'" + valueText + "' ist kein g\xFC" "ltiger Integerwert");
+}
+
+EInvalidOperation MemoCapacityError() {
+    return EInvalidOperation("Text \xFC" "berschreitet Memo-Kapazit\xE4" "t");
+}
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/Files.h"
+
+#include <windows.h>
+
+#include <new>
+
+#include "platform/Errors.h"
+#include "platform/ScopedHandle.h"
+
+namespace platform {
+namespace {
+
+Stamp PackStamp(const FILETIME& lastWrite) {
+    FILETIME local;
+    WORD date = 0;
+    WORD time = 0;
+    if (!FileTimeToLocalFileTime(&lastWrite, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+        return kNoStamp;
+    return static_cast<Stamp>((static_cast<std::uint32_t>(date) << 16) | time);
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type cut = path.find_last_of("\\:");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// Writes all bytes in one call; a short write is the platform's write error.
+void WriteAll(HANDLE file, std::string_view bytes) {
+    DWORD written = 0;
+    if (!bytes.empty() && (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+                           written != bytes.size()))
+        throw WriteError();
+}
+
+// Removes the temporary file unless it has been moved into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!path_.empty()) DeleteFileA(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& path() const { return path_; }
+    void Keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::string LauncherFolder() {
+    char path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    // A path cut at MAX_PATH is not supported; treat it like a path the system cannot tell.
+    if (length == 0 || length >= MAX_PATH) return std::string();
+    return FolderOf(std::string(path, length));
+}
+
+bool DirectoryExists(const std::string& name) {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool FileExists(const std::string& name) {
+    WIN32_FIND_DATAA entry;
+    const ScopedFindHandle search(FindFirstFileA(name.c_str(), &entry));
+    return search.valid() && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           PackStamp(entry.ftLastWriteTime) != kNoStamp;
+}
+
+Stamp FileStamp(const std::string& name) {
+    const ScopedHandle file(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    FILETIME lastWrite;
+    if (!file.valid() || !GetFileTime(file.get(), nullptr, nullptr, &lastWrite)) return kNoStamp;
+    return PackStamp(lastWrite);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    const ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) throw FileOpenError(path, GetLastError());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) throw FileOpenError(path, GetLastError());
+    // More than one read can deliver, or than memory can hold, is more than the memo can hold.
+    if (size.QuadPart > MAXDWORD / 2) throw MemoCapacityError();
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    } catch (const std::bad_alloc&) {
+        throw MemoCapacityError();
+    }
+    DWORD read = 0;
+    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr))
+        read = 0;
+    bytes.resize(read);
+    return bytes;
+}
+
+std::optional<std::string> ReadFileIfPresent(const std::string& path) {
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    }
+    return ReadWholeFile(path);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+    const ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) throw FileCreateError(path, GetLastError());
+    WriteAll(file.get(), bytes);
+}
+
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+    char temporaryName[MAX_PATH];
+    const std::string folder = FolderOf(path);
+    if (!GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "efc", 0, temporaryName))
+        throw FileCreateError(path, GetLastError());
+    TemporaryFile temporary(temporaryName);
+    {
+        const ScopedHandle file(CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) throw FileCreateError(path, GetLastError());
+        WriteAll(file.get(), bytes);
+        if (!FlushFileBuffers(file.get())) throw WriteError();
+    }
+    if (!MoveFileExA(temporary.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileCreateError(path, GetLastError());
+    temporary.Keep();
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// File-system routines of the platform layer. Names that are not absolute paths are resolved by the
+// system against the process's current folder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A file's last-write time as local MS-DOS date (high word) and time (low word); -1 for none.
+using Stamp = std::int32_t;
+inline constexpr Stamp kNoStamp = -1;
+
+// The folder of the running executable, up to and including its last backslash or colon.
+std::string LauncherFolder();
+
+bool DirectoryExists(const std::string& name);
+// An entry that is not a folder and whose last-write time fits the stamp form (years 1980 to 2107).
+bool FileExists(const std::string& name);
+// Taken from a handle opened without sharing, so a file another program holds open has no stamp.
+Stamp FileStamp(const std::string& name);
+
+// The whole file in one read, opened for reading while letting others read but not write it.
+// Throws EFOpenError when it cannot be opened.
+std::string ReadWholeFile(const std::string& path);
+// As ReadWholeFile, but nullopt when there is no entry of that name at all.
+std::optional<std::string> ReadFileIfPresent(const std::string& path);
+
+// Creates or truncates the file and writes the bytes in one write.
+// Throws EFCreateError when it cannot be created and EWriteError on a short write.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// Writes the bytes to a temporary file in the same folder, flushes it and only then puts it in the
+// place of path, so that on any failure the old file stays whole and no temporary file is left.
+// Throws EFCreateError (naming path) when the file cannot be created or replaced, EWriteError on a
+// short write.
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes);
+
+}  // namespace platform

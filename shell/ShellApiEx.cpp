@@ -1,0 +1,32 @@
+#include "shell/ShellApiEx.h"
+
+#include <shellapi.h>
+
+#include "platform/ScopedHandle.h"
+
+#if defined(__i386__)
+static_assert(sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit shell request record is 60 bytes");
+#endif
+
+std::int32_t ShellLaunch(HWND owner, const char* verb, const char* file, const char* parameters, const char* folder,
+                         std::int32_t show, BOOL wait) {
+    SHELLEXECUTEINFOA request;
+    ZeroMemory(&request, sizeof request);
+    request.cbSize = sizeof request;
+    request.fMask = SEE_MASK_NOCLOSEPROCESS;
+    request.hwnd = owner;
+    request.lpVerb = verb;
+    request.lpFile = file;
+    request.lpParameters = parameters;
+    request.lpDirectory = folder;
+    request.nShow = show;
+
+    if (ShellExecuteExA(&request)) {
+        // Owned from here on, so the handle is closed also when the wait is left by an error.
+        const platform::ScopedHandle process(request.hProcess);
+        if (wait) WaitForSingleObject(process.get(), INFINITE);
+    }
+    return static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(request.hInstApp));
+}
+
+extern const TShellLaunch ShellLaunchProc = &ShellLaunch;

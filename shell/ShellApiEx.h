@@ -1,0 +1,17 @@
+#pragma once
+// Starting a file through the Windows shell, optionally waiting for the started process to end.
+#include <windows.h>
+
+#include <cstdint>
+
+// Opens `file` with `verb` through the shell and, when `wait` is nonzero, blocks the calling thread
+// (no messages are handled) until the started process has ended. Returns the shell's instance code:
+// above 32 when the file was opened, 32 or less an error code, 0 when the shell left it untouched.
+std::int32_t ShellLaunch(HWND owner, const char* verb, const char* file, const char* parameters, const char* folder,
+                         std::int32_t show, BOOL wait);
+
+using TShellLaunch = std::int32_t (*)(HWND owner, const char* verb, const char* file, const char* parameters,
+                                      const char* folder, std::int32_t show, BOOL wait);
+
+// Callers start processes through this, never through ShellLaunch by name.
+extern const TShellLaunch ShellLaunchProc;

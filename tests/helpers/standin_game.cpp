@@ -1,0 +1,234 @@
+// Stand-in for the game executable in the end-to-end tests.
+//
+// It does only what the launcher can observe of the game: it reads "+set fs_game X" and
+// "+condump F" from its command line, writes a prepared console dump to <current folder>\X\F,
+// and appends one line per start to a log so a test can see every start, its command line,
+// folder and show command. Environment variables (inherited through the shell launch) steer it:
+//   HV_STANDIN_LOG       Windows path of the log file (no log without it)
+//   HV_STANDIN_DUMP      Windows path of the file whose bytes become the dump (no dump without it)
+//   HV_STANDIN_DELAY_MS  sleep before writing the dump, so a test can prove the launcher waits
+//   HV_STANDIN_NODUMP    "1": write no dump even when asked for one
+//   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing")
+//
+// Log line: ASCII, fields separated by tabs, each field "key=value", always in this order:
+//   start end pid module cmdline cwd show use_show dump
+// Values are percent-escaped: every byte below 0x20, above 0x7E and '%' itself becomes %XX.
+// module and cwd are UTF-8 (from the wide API); cmdline holds the exact ANSI command line bytes;
+// dump is the Windows path written (UTF-8), "-" when no dump was asked for, or "error:<code>".
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) noexcept : h_(h) {}
+    ~FileHandle() {
+        if (valid()) CloseHandle(h_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool valid() const noexcept { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const noexcept { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+std::optional<std::wstring> Environment(const wchar_t* name) {
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        buffer.resize(n + 1);
+    }
+}
+
+DWORD EnvironmentMs(const wchar_t* name) {
+    auto value = Environment(name);
+    if (!value || value->empty()) return 0;
+    wchar_t* end = nullptr;
+    unsigned long ms = wcstoul(value->c_str(), &end, 10);
+    return static_cast<DWORD>(ms);
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string Escaped(const std::string& bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c > 0x7E || c == '%') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The game's own command line handling splits the arguments at blanks; the program name in
+// front may be quoted and contain blanks.
+std::vector<std::string> ArgumentTokens(const char* commandLine) {
+    const char* p = commandLine;
+    if (*p == '"') {
+        ++p;
+        while (*p && *p != '"') ++p;
+        if (*p) ++p;
+    } else {
+        while (*p && !IsBlank(*p)) ++p;
+    }
+    std::vector<std::string> tokens;
+    while (*p) {
+        while (IsBlank(*p)) ++p;
+        const char* start = p;
+        while (*p && !IsBlank(*p)) ++p;
+        if (p != start) tokens.emplace_back(start, p);
+    }
+    return tokens;
+}
+
+bool SameText(const std::string& a, const char* b) { return lstrcmpiA(a.c_str(), b) == 0; }
+
+struct GameCommands {
+    std::optional<std::string> fsGame;
+    std::optional<std::string> condump;
+};
+
+GameCommands ParseCommands(const std::vector<std::string>& tokens) {
+    GameCommands commands;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (SameText(tokens[i], "+set") && i + 2 < tokens.size() && SameText(tokens[i + 1], "fs_game")) {
+            commands.fsGame = tokens[i + 2];
+            i += 2;
+        } else if (SameText(tokens[i], "+condump") && i + 1 < tokens.size()) {
+            commands.condump = tokens[i + 1];
+            i += 1;
+        }
+    }
+    return commands;
+}
+
+std::wstring Wide(const std::string& ansi) {
+    if (ansi.empty()) return {};
+    int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), out.data(), n);
+    return out;
+}
+
+std::wstring CurrentFolder() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(n, L'\0');
+    n = GetCurrentDirectoryW(n, folder.data());
+    folder.resize(n);
+    return folder;
+}
+
+std::wstring ModulePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Copies the fixture byte for byte; returns 0 or the failing call's error code.
+DWORD CopyBytes(const std::wstring& from, const std::wstring& to) {
+    FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in.valid()) return GetLastError();
+    FileHandle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid()) return GetLastError();
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) return GetLastError();
+        if (got == 0) return 0;
+        DWORD written = 0;
+        if (!WriteFile(out.get(), buffer, got, &written, nullptr) || written != got) return GetLastError();
+    }
+}
+
+std::string WriteDump(const GameCommands& commands) {
+    if (!commands.condump) return "-";
+    if (auto flag = Environment(L"HV_STANDIN_NODUMP"); flag && *flag == L"1") return "-";
+    auto fixture = Environment(L"HV_STANDIN_DUMP");
+    if (!fixture || fixture->empty()) return "-";
+    // The game writes its dump into the mod folder it runs with, the base folder without one.
+    std::wstring target = CurrentFolder();
+    if (target.empty() || target.back() != L'\\') target += L'\\';
+    target += commands.fsGame ? Wide(*commands.fsGame) : std::wstring(L"baseef");
+    target += L'\\';
+    target += Wide(*commands.condump);
+    DWORD error = CopyBytes(*fixture, target);
+    if (error != 0) return "error:" + std::to_string(error);
+    return Utf8(target);
+}
+
+void AppendLog(const std::string& line) {
+    auto path = Environment(L"HV_STANDIN_LOG");
+    if (!path || path->empty()) return;
+    // FILE_APPEND_DATA alone makes every write land at the end, also with two instances.
+    FileHandle log(CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.valid()) return;
+    DWORD written = 0;
+    WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    const ULONGLONG start = GetTickCount64();
+    const char* commandLine = GetCommandLineA();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+
+    const GameCommands commands = ParseCommands(ArgumentTokens(commandLine));
+    std::string dump = "-";
+    if (commands.condump) {
+        if (DWORD delay = EnvironmentMs(L"HV_STANDIN_DELAY_MS")) Sleep(delay);
+        dump = WriteDump(commands);
+    } else if (DWORD hold = EnvironmentMs(L"HV_STANDIN_HOLD_MS")) {
+        Sleep(hold);
+    }
+
+    std::string line;
+    line += "start=" + std::to_string(start);
+    line += "\tend=" + std::to_string(GetTickCount64());
+    line += "\tpid=" + std::to_string(GetCurrentProcessId());
+    line += "\tmodule=" + Escaped(Utf8(ModulePath()));
+    line += "\tcmdline=" + Escaped(commandLine);
+    line += "\tcwd=" + Escaped(Utf8(CurrentFolder()));
+    line += "\tshow=" + std::to_string(startup.wShowWindow);
+    line += "\tuse_show=" + std::string((startup.dwFlags & STARTF_USESHOWWINDOW) ? "1" : "0");
+    line += "\tdump=" + Escaped(dump);
+    line += "\r\n";
+    AppendLog(line);
+    return 0;
+}

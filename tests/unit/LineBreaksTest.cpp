@@ -1,0 +1,95 @@
+#include "core/LineBreaks.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct Case {
+    std::string file;
+    std::string expected;
+};
+
+std::string Visible(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\r') out += "<CR>";
+        else if (c == '\n') out += "<LF>";
+        else if (c == '\0') out += "<NUL>";
+        else out += c;
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << Visible(c.file) << " -> " << Visible(c.expected);
+}
+
+class BufferTextTest : public testing::TestWithParam<Case> {};
+
+TEST_P(BufferTextTest, NormalisesBreaksAndCutsAtNul) {
+    EXPECT_EQ(core::BufferTextFromFile(GetParam().file), GetParam().expected);
+}
+
+std::string Bytes(const char* s, std::size_t n) { return std::string(s, n); }
+
+INSTANTIATE_TEST_SUITE_P(Breaks, BufferTextTest, testing::Values(
+    Case{"", ""},
+    Case{"a", "a"},
+    Case{"a\r\nb", "a\r\nb"},
+    Case{"a\nb", "a\r\nb"},
+    Case{"a\rb", "a\r\nb"},
+    Case{"a\n", "a\r\n"},
+    Case{"a\r", "a\r\n"},
+    Case{"a\r\n", "a\r\n"},
+    Case{"\n", "\r\n"},
+    Case{"\r", "\r\n"},
+    Case{"\r\n", "\r\n"},
+    Case{"\n\r", "\r\n\r\n"},
+    Case{"a\n\rb", "a\r\n\r\nb"},
+    Case{"\r\r\n", "\r\n\r\n"},
+    Case{"\n\n", "\r\n\r\n"},
+    Case{"\r\r", "\r\n\r\n"},
+    Case{"\r\n\r\n", "\r\n\r\n"},
+    Case{"\r\n\n", "\r\n\r\n"},
+    Case{"\n\r\n", "\r\n\r\n"},
+    Case{"a\r\n\rb\n\nc\r", "a\r\n\r\nb\r\n\r\nc\r\n"},
+    Case{"tab\tand \xF6 stay", "tab\tand \xF6 stay"}));
+
+INSTANTIATE_TEST_SUITE_P(Nul, BufferTextTest, testing::Values(
+    Case{Bytes("\0", 1), ""},
+    Case{Bytes("ab\0cd", 5), "ab"},
+    Case{Bytes("a\n\0b\nc", 6), "a\r\n"},
+    Case{Bytes("a\r\0\n", 4), "a\r\n"},
+    Case{Bytes("a\0\r\n", 4), "a"},
+    Case{Bytes("a\0\0b", 4), "a"}));
+
+struct AddCase {
+    std::string buffer;
+    std::string line;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const AddCase& c) {
+    return os << Visible(c.buffer) << " + " << Visible(c.line) << " -> " << Visible(c.expected);
+}
+
+class AppendBufferLineTest : public testing::TestWithParam<AddCase> {};
+
+TEST_P(AppendBufferLineTest, AppendsAtTheVeryEnd) {
+    EXPECT_EQ(core::AppendBufferLine(GetParam().buffer, GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, AppendBufferLineTest, testing::Values(
+    AddCase{"", "x", "x\r\n"},
+    AddCase{"a\r\n", "x", "a\r\nx\r\n"},
+    AddCase{"a", "x", "a\r\nx"},
+    AddCase{"a\r\nb", "x", "a\r\nb\r\nx"},
+    AddCase{"\r\n", "x", "\r\nx\r\n"},
+    AddCase{"a\r\n\r\n", "x", "a\r\n\r\nx\r\n"},
+    AddCase{"", "", "\r\n"},
+    AddCase{"a", "", "a\r\n"}));
+
+}  // namespace
