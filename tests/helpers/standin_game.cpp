@@ -11,11 +11,15 @@
 //   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing")
 //
 // Log line: ASCII, fields separated by tabs, each field "key=value", always in this order:
-//   start end pid module cmdline cwd show use_show dump
+//   start end pid ppid debugged module cmdline cwd show use_show delay hold dump
 // Values are percent-escaped: every byte below 0x20, above 0x7E and '%' itself becomes %XX.
 // module and cwd are UTF-8 (from the wide API); cmdline holds the exact ANSI command line bytes;
-// dump is the Windows path written (UTF-8), "-" when no dump was asked for, or "error:<code>".
+// dump is the Windows path written (UTF-8), "-" when none was written, or "error:<code>".
+// delay and hold are the milliseconds slept before the dump and before ending.
+// ppid is the starting process (the launcher for both runs); debugged must be 0: the UI driver
+// debugs only the launcher, and a debugged game would die with its debugger.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <optional>
@@ -189,6 +193,17 @@ std::string WriteDump(const GameCommands& commands) {
     return Utf8(target);
 }
 
+DWORD ParentProcessId() {
+    FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ProcessID == self) return entry.th32ParentProcessID;
+    return 0;
+}
+
 void AppendLog(const std::string& line) {
     auto path = Environment(L"HV_STANDIN_LOG");
     if (!path || path->empty()) return;
@@ -211,10 +226,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     const GameCommands commands = ParseCommands(ArgumentTokens(commandLine));
     std::string dump = "-";
+    DWORD delay = 0;
+    DWORD hold = 0;
     if (commands.condump) {
-        if (DWORD delay = EnvironmentMs(L"HV_STANDIN_DELAY_MS")) Sleep(delay);
+        delay = EnvironmentMs(L"HV_STANDIN_DELAY_MS");
+        Sleep(delay);
         dump = WriteDump(commands);
-    } else if (DWORD hold = EnvironmentMs(L"HV_STANDIN_HOLD_MS")) {
+    } else {
+        hold = EnvironmentMs(L"HV_STANDIN_HOLD_MS");
         Sleep(hold);
     }
 
@@ -222,11 +241,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     line += "start=" + std::to_string(start);
     line += "\tend=" + std::to_string(GetTickCount64());
     line += "\tpid=" + std::to_string(GetCurrentProcessId());
+    line += "\tppid=" + std::to_string(ParentProcessId());
+    line += "\tdebugged=" + std::string(IsDebuggerPresent() ? "1" : "0");
     line += "\tmodule=" + Escaped(Utf8(ModulePath()));
     line += "\tcmdline=" + Escaped(commandLine);
     line += "\tcwd=" + Escaped(Utf8(CurrentFolder()));
     line += "\tshow=" + std::to_string(startup.wShowWindow);
     line += "\tuse_show=" + std::string((startup.dwFlags & STARTF_USESHOWWINDOW) ? "1" : "0");
+    line += "\tdelay=" + std::to_string(delay);
+    line += "\thold=" + std::to_string(hold);
     line += "\tdump=" + Escaped(dump);
     line += "\r\n";
     AppendLog(line);
