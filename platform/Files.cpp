@@ -115,6 +115,11 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+    // Windows refuses to replace a read-only file, as it refuses to truncate one; some file systems
+    // would let the rename through, so the player's protection is checked here.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        throw FileCreateError(path, ERROR_ACCESS_DENIED);
     char temporaryName[MAX_PATH];
     const std::string folder = FolderOf(path);
     if (!GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "efc", 0, temporaryName))

@@ -34,7 +34,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes);
 // Writes the bytes to a temporary file in the same folder, flushes it and only then puts it in the
 // place of path, so that on any failure the old file stays whole and no temporary file is left.
 // Throws EFCreateError (naming path) when the file cannot be created or replaced, EWriteError on a
-// short write.
+// short write. A read-only file is not replaced.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace platform
