@@ -116,14 +116,7 @@ int TMemoLines::LineCount() const {
     return count;
 }
 
-void TMemoLines::Add(const std::string& text) {
-    std::string buffer = Text();
-    if (buffer.empty() || buffer.back() == '\n' || buffer.back() == '\r')
-        buffer += text + "\r\n";
-    else
-        buffer += "\r\n" + text;
-    SetText(buffer);
-}
+void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(Text(), text)); }
 
 void TMemoLines::Save(const std::string& path) const { WriteWholeFile(path, Text()); }
 

@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Printable.h"
+
 #include <optional>
 #include <ostream>
 #include <string>
 
 namespace {
-
-std::string Visible(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\r') out += "<CR>";
-        else if (c == '\n') out += "<LF>";
-        else out += c;
-    }
-    return out;
-}
 
 struct SetsCase {
     std::string line;
@@ -24,7 +16,7 @@ struct SetsCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const SetsCase& c) {
-    return os << Visible(c.line) << (c.sets ? " sets" : " does not set");
+    return os << testsupport::Printable(c.line) << (c.sets ? " sets" : " does not set");
 }
 
 class SetsHunkmegsTest : public testing::TestWithParam<SetsCase> {};
@@ -77,8 +69,8 @@ struct MergeCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const MergeCase& c) {
-    return os << c.what << ": " << (c.existing ? Visible(*c.existing) : "<no file>") << " -> "
-              << Visible(c.expected);
+    return os << c.what << ": " << (c.existing ? testsupport::Printable(*c.existing) : "<no file>") << " -> "
+              << testsupport::Printable(c.expected);
 }
 
 class MergeHunkmegsTest : public testing::TestWithParam<MergeCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Printable.h"
+
 #include <ostream>
 #include <string>
 
@@ -13,7 +15,7 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << '"' << c.message << "\" -> \"" << c.expected << '"';
+    return os << '"' << testsupport::Printable(c.message) << "\" -> \"" << testsupport::Printable(c.expected) << '"';
 }
 
 class FullStopTest : public testing::TestWithParam<Case> {};

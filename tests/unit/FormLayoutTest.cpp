@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Printable.h"
+
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -123,7 +125,7 @@ struct ValueCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const ValueCase& c) {
-    return os << c.written << " -> " << c.expected;
+    return os << testsupport::Printable(c.written) << " -> " << testsupport::Printable(c.expected);
 }
 
 class LayoutValueTest : public testing::TestWithParam<ValueCase> {};

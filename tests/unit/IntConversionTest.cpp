@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Printable.h"
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -15,7 +17,7 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-    os << '"' << c.text << "\" -> ";
+    os << '"' << testsupport::Printable(c.text) << "\" -> ";
     if (c.expected) return os << *c.expected;
     return os << "error";
 }

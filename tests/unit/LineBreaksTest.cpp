@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Printable.h"
+
 #include <ostream>
 #include <string>
 
@@ -12,19 +14,8 @@ struct Case {
     std::string expected;
 };
 
-std::string Visible(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\r') out += "<CR>";
-        else if (c == '\n') out += "<LF>";
-        else if (c == '\0') out += "<NUL>";
-        else out += c;
-    }
-    return out;
-}
-
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << Visible(c.file) << " -> " << Visible(c.expected);
+    return os << testsupport::Printable(c.file) << " -> " << testsupport::Printable(c.expected);
 }
 
 class BufferTextTest : public testing::TestWithParam<Case> {};
@@ -73,7 +64,7 @@ struct AddCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const AddCase& c) {
-    return os << Visible(c.buffer) << " + " << Visible(c.line) << " -> " << Visible(c.expected);
+    return os << testsupport::Printable(c.buffer) << " + " << testsupport::Printable(c.line) << " -> " << testsupport::Printable(c.expected);
 }
 
 class AppendBufferLineTest : public testing::TestWithParam<AddCase> {};

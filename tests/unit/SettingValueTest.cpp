@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Printable.h"
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -20,7 +22,7 @@ struct FindCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const FindCase& c) {
-    return os << '"' << c.line << "\" -> " << c.expected;
+    return os << '"' << testsupport::Printable(c.line) << "\" -> " << c.expected;
 }
 
 class FindQuotedNameTest : public testing::TestWithParam<FindCase> {};
@@ -48,7 +50,7 @@ struct ValueCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const ValueCase& c) {
-    return os << '"' << c.line << "\" -> \"" << c.expected << '"';
+    return os << '"' << testsupport::Printable(c.line) << "\" -> \"" << testsupport::Printable(c.expected) << '"';
 }
 
 class ValueTextTest : public testing::TestWithParam<ValueCase> {};

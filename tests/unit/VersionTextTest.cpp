@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Printable.h"
+
 #include <ostream>
 #include <string>
 
@@ -13,7 +15,7 @@ struct TextCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const TextCase& c) {
-    return os << '"' << c.firstLine << "\" -> \"" << c.expected << '"';
+    return os << '"' << testsupport::Printable(c.firstLine) << "\" -> \"" << testsupport::Printable(c.expected) << '"';
 }
 
 class VersionTextTest : public testing::TestWithParam<TextCase> {};
@@ -37,7 +39,7 @@ struct OrderCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const OrderCase& c) {
-    return os << '"' << c.version << "\" " << (c.passes ? "passes" : "fails");
+    return os << '"' << testsupport::Printable(c.version) << "\" " << (c.passes ? "passes" : "fails");
 }
 
 class VersionGateTest : public testing::TestWithParam<OrderCase> {};
