@@ -1,0 +1,46 @@
+"""The launcher window on a screen with 120 pixels per inch: layout and font scaled in proportion.
+
+Runs in a prefix of its own, so that the other tests keep 96 pixels per inch.
+"""
+import subprocess
+import unittest
+
+import harness
+
+DUMP = 'ST:V HM  1.20 win-x86\r\n"com_hunkmegs" is:"lots" default:"56"\r\n'
+
+
+def setUpModule():
+    harness.PREFIX = harness.PREFIX.parent / (harness.PREFIX.name + "-120dpi")
+    harness.prepare()
+    marker = harness.PREFIX / ".halvern-120dpi"
+    if not marker.exists():
+        subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", "120", "/f"], env=harness.wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+        # The setting is read when the server starts.
+        subprocess.run(["wineserver", "-k"], env=harness.wine_env(), timeout=60)
+        marker.write_text("120 pixels per inch\n")
+        harness.prepare()
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "-k"], env=harness.wine_env(), timeout=60)
+
+
+class ScaledWindowTest(unittest.TestCase):
+    def test_client_area_and_memo_scale_with_the_screen(self):
+        game = harness.GameFolder()
+        self.addCleanup(game.cleanup)
+        game.write_dump(DUMP)
+        report = harness.run_launcher(game, close_window=True)
+        self.assertEqual(report.exit_code, 0)
+        self.assertEqual(report.form["text"], "HV Launcher")
+        # 341 by 209 at 96 pixels per inch.
+        self.assertEqual(report.form["client_size"], [426, 261])
+        self.assertEqual(report.form["memo"]["rect"], [0, 0, 426, 261])
+        self.assertEqual(report.memo_text, DUMP.encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
