@@ -80,7 +80,7 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     const std::string dumpPath = launcherFolder + kConsoleDump;
     const std::string configurationPath = launcherFolder + kConfiguration;
 
-    // A dump left by an earlier run must never be mistaken for this run's.
+    // A dump left by an earlier run is removed so that it is not taken for this run's.
     if (platform::FileExists(dumpPath)) DeleteFileA(dumpPath.c_str());
 
     if (!InstallationFound()) {
@@ -105,13 +105,10 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     }
 
     // The first line holds the version; the setting is looked for from the second on.
-    std::string settingLine;
-    std::size_t namePosition = 0;
-    for (int index = 1; namePosition == 0; ++index) {
-        settingLine = lines.Line(index);
-        namePosition = core::FindQuotedName(settingLine, core::kQuotedHunkmegs);
-        if (namePosition == 0 && index + 1 > lines.LineCount()) platform::Halt();
-    }
+    const std::optional<int> settingIndex = lines.FirstLineHolding(core::kQuotedHunkmegs, 1);
+    if (!settingIndex) platform::Halt();
+    const std::string settingLine = lines.Line(*settingIndex);
+    const std::size_t namePosition = core::FindQuotedName(settingLine, core::kQuotedHunkmegs);
 
     const std::int32_t hunkmegs = platform::StrToInt(core::ValueText(settingLine, namePosition));
     if (hunkmegs < kMinimumHunkmegs) {

@@ -126,7 +126,9 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
         throw FileCreateError(path, GetLastError());
     TemporaryFile temporary(temporaryName);
     {
-        const ScopedHandle file(CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+        // Created anew, not truncated: GetTempFileName may name a file it could not create (Wine's
+        // does when the folder refuses it), and only this create then reports the real reason.
+        const ScopedHandle file(CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) throw FileCreateError(path, GetLastError());
         WriteAll(file.get(), bytes);

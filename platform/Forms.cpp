@@ -116,6 +116,22 @@ int TMemoLines::LineCount() const {
     return count;
 }
 
+std::optional<int> TMemoLines::FirstLineHolding(std::string_view needle, int firstIndex) const {
+    // Display lines are pieces of the text in order, so the occurrences in text order meet the
+    // display lines in order. An occurrence the wrap splits is not in any one line: go on.
+    const std::string text = Text();
+    const int lastIndex = LineCount();
+    int lineChecked = -1;
+    for (std::size_t found = text.find(needle); found != std::string::npos; found = text.find(needle, found + 1)) {
+        const int index = static_cast<int>(SendMessageA(edit_, EM_LINEFROMCHAR, static_cast<WPARAM>(found), 0));
+        if (index > lastIndex) break;
+        if (index < firstIndex || index == lineChecked) continue;
+        lineChecked = index;
+        if (Line(index).find(needle) != std::string::npos) return index;
+    }
+    return std::nullopt;
+}
+
 void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(Text(), text)); }
 
 void TMemoLines::Save(const std::string& path) const { WriteWholeFile(path, Text()); }

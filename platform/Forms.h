@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ public:
     std::string Line(int index) const;
     // Display lines, not counting an empty last one left by a final line break.
     int LineCount() const;
+    // The first display line from `firstIndex` up to LineCount whose Line holds `needle`, the same
+    // line that reading Line by Line would find. It looks only at the display lines where the text
+    // holds the needle: the edit control walks its lines from the start for every line message,
+    // so reading each line in turn takes quadratic time on a long dump.
+    std::optional<int> FirstLineHolding(std::string_view needle, int firstIndex) const;
     void Add(const std::string& text);
     void Save(const std::string& path) const;
     std::string Text() const;

@@ -15,7 +15,7 @@ configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cm
 configure build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
 CC=clang CXX=clang++ configure build/native
 
-cmake --build build/win32 -j "$jobs" --target HalvernLauncher
+cmake --build build/win32 -j "$jobs"
 cmake --build build/win64 -j "$jobs"
 cmake --build build/native -j "$jobs"
 echo "built: build/win32/HalvernLauncher.exe build/win64/HalvernLauncher.exe"

@@ -51,8 +51,12 @@ class LauncherTestCase(unittest.TestCase):
     """One fresh game folder per test."""
 
     def setUp(self):
-        self.game = harness.GameFolder()
-        self.addCleanup(self.game.cleanup)
+        self.game = self.new_game()
+
+    def new_game(self):
+        game = harness.GameFolder()
+        self.addCleanup(game.cleanup)
+        return game
 
     def run_launcher(self, **options):
         options.setdefault("close_window", True)
@@ -112,8 +116,7 @@ class NormalRunTest(LauncherTestCase):
                  ("-2147483648", b"-2147483648")]
         for value_text, shown in cases:
             with self.subTest(value=value_text):
-                game = harness.GameFolder()
-                self.addCleanup(game.cleanup)
+                game = self.new_game()
                 game.write_dump(dump_text(value=value_text))
                 report = harness.run_launcher(game, close_window=True)
                 self.assertEqual(report.exit_code, 0)
@@ -126,14 +129,29 @@ class NormalRunTest(LauncherTestCase):
     def test_values_64_and_above_leave_configuration_alone(self):
         for value_text in ("64", "0x40", "512", "+2147483647"):
             with self.subTest(value=value_text):
-                game = harness.GameFolder()
-                self.addCleanup(game.cleanup)
+                game = self.new_game()
                 game.path("Halvern", "efconfig.cfg").write_bytes(b'seta com_hunkmegs "128"\n')
                 game.write_dump(dump_text(value=value_text))
                 report = harness.run_launcher(game, close_window=True)
                 self.assertEqual((report.exit_code, report.calls), (0, []))
                 self.assertEqual(game.path("Halvern", "efconfig.cfg").read_bytes(), b'seta com_hunkmegs "128"\n')
                 self.assertEqual(len(game.wait_for_game_exit(runs=2)), 2)
+
+    def test_the_first_line_holding_the_setting_after_the_version_line_counts(self):
+        version_with_name = first_line("1.20") + ' "com_hunkmegs" is:"10"'
+        cases = [
+            ("name on the first line too", [version_with_name, "other", '"com_hunkmegs" is:"32"'], b"32"),
+            ("two settings on one line", [first_line("1.20"),
+                                          '"com_hunkmegs" is:"20" "com_hunkmegs" is:"30"'], b"20"),
+            ("two setting lines", [first_line("1.20"), '"com_hunkmegs" is:"40"',
+                                   '"com_hunkmegs" is:"50"'], b"40"),
+        ]
+        for name, lines, shown in cases:
+            with self.subTest(name):
+                game = self.new_game()
+                game.write_dump("\r\n".join(lines) + "\r\n")
+                report = harness.run_launcher(game)
+                self.assertEqual([c.text for c in report.calls], [warning_message(shown)])
 
     def test_probe_is_waited_for(self):
         self.game.write_dump(dump_text(value="64"))
@@ -220,8 +238,7 @@ class InstallationCheckTest(LauncherTestCase):
                  ("BaseEF is a file", lambda: replace_by_file("BaseEF"))]
         for name, breakage in cases:
             with self.subTest(name):
-                self.game.cleanup()
-                self.game = harness.GameFolder()
+                self.game = self.new_game()
                 self.game.write_dump(dump_text())
                 breakage()
                 report = self.run_launcher()
@@ -345,8 +362,7 @@ class VersionGateTest(LauncherTestCase):
                    ("1.1 ", b"1.1 ")]
         for version in passing:
             with self.subTest(version=version):
-                game = harness.GameFolder()
-                self.addCleanup(game.cleanup)
+                game = self.new_game()
                 game.write_dump(dump_text(version=version))
                 report = harness.run_launcher(game)
                 self.assertEqual((report.exit_code, report.calls), (0, []))
@@ -364,8 +380,7 @@ class VersionGateTest(LauncherTestCase):
                 self.check_refused(line + "\r\n" if line else "", shown)
 
     def check_refused(self, dump, shown):
-        game = harness.GameFolder()
-        self.addCleanup(game.cleanup)
+        game = self.new_game()
         game.write_dump(dump)
         report = harness.run_launcher(game)
         self.assertEqual(report.exit_code, 0)
@@ -386,8 +401,7 @@ class SettingNotFoundTest(LauncherTestCase):
         }
         for name, dump in cases.items():
             with self.subTest(name):
-                game = harness.GameFolder()
-                self.addCleanup(game.cleanup)
+                game = self.new_game()
                 game.write_dump(dump)
                 report = harness.run_launcher(game)
                 self.assertEqual((report.exit_code, report.calls, report.dialogs), (0, [], []))
@@ -411,8 +425,7 @@ class ErrorPathTest(LauncherTestCase):
                  ("2147483648", b"2147483648"), ("0x", b"0x")]
         for value_text, shown in cases:
             with self.subTest(value=value_text):
-                self.game.cleanup()
-                self.game = harness.GameFolder()
+                self.game = self.new_game()
                 dump = dump_text(value=value_text)
                 self.game.write_dump(dump)
                 report = self.run_launcher()

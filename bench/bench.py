@@ -1,0 +1,253 @@
+"""Launcher benchmark under 64-bit Wine: the launcher against the least program doing its launches.
+
+For each dump size both programs run in a game folder of their own (stand-in game as stvoy.exe,
+its current copy already in Halvern\\, so neither has to copy it) through the end-to-end tests' UI
+driver, alternating, after one warm-up run each. The stand-in game logs GetTickCount64 at the
+start and end of both its runs, and the driver logs it just before it creates the program, so
+one run splits into:
+  to probe     program start -> probe run starts   (process start-up, window, checks)
+  probe        the probe run itself                 (the stand-in writing the dump)
+  after probe  probe run ends -> final run starts   (reading and checking the dump)
+  total        program start -> final run starts    (what the player waits for)
+Medians over the repetitions. Then edit_probe.exe times, for each dump, the single steps of what
+the launcher does with the dump in its memo. Nothing here asserts a time: a run is only checked
+for having done its job (exit code 0, no message box, both game runs with the right arguments).
+"""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH.parent / "tests" / "e2e"))
+sys.path.insert(0, str(BENCH))
+
+import harness  # noqa: E402
+from dumps import make_dump  # noqa: E402
+
+SIZES = {"4 KB": 4 * 1024, "64 KB": 64 * 1024, "1 MB": 1024 * 1024}
+PHASES = ("total", "to_probe", "probe", "after_probe")
+PROBE_TEXTS = {"version"}  # edit_probe figures that are text, not numbers
+
+
+class BenchError(RuntimeError):
+    pass
+
+
+def game_folder(program, dump):
+    """A game folder whose mod copy of the game is current, with the dump the probe run writes."""
+    game = harness.GameFolder(launcher_exe=program)
+    # copy2 keeps the file time, so the launcher's stamp comparison finds the copy current.
+    shutil.copy2(game.path(harness.GAME_NAME), game.path("Halvern", harness.GAME_NAME))
+    game.write_dump(dump)
+    return game
+
+
+def one_run(game, timeout):
+    """Runs the program once; returns its phases in ms. Raises BenchError when it misbehaved."""
+    before = len(game.game_runs())
+    report = harness.run_launcher(game, timeout=timeout)
+    runs = game.wait_for_game_exit(runs=before + 2, timeout=timeout)[before:]
+    problems = []
+    if report.timed_out or report.exit_code != 0:
+        problems.append(f"exit code {report.exit_code}, timed out {report.timed_out}")
+    if report.calls or report.dialogs:
+        problems.append(f"message boxes {report.calls}")
+    if len(runs) != 2 or runs[0].arguments != harness.PROBE_ARGUMENTS or \
+            runs[1].arguments != harness.FINAL_ARGUMENTS or runs[0].dump in ("-", "") or \
+            runs[0].dump.startswith("error:"):
+        problems.append(f"game runs {runs}")
+    if problems:
+        raise BenchError(f"{game.launcher_path}: " + "; ".join(problems))
+    probe, final = runs
+    return {
+        "total": final.start - report.launch_tick,
+        "to_probe": probe.start - report.launch_tick,
+        "probe": probe.end - probe.start,
+        "after_probe": final.start - probe.end,
+    }
+
+
+def steady_run(game, timeout, notes):
+    """one_run, tried once more when Wine itself failed to start the program (CreateProcess or the
+    driver failing, as happens while another user of the prefix restarts its server)."""
+    try:
+        return one_run(game, timeout)
+    except harness.DriverError as error:
+        notes.append(f"retried once after: {str(error)[:160]}")
+        return one_run(game, timeout)
+
+
+def edit_probe(probe_exe, dump, reps, timeout):
+    """Median of each edit_probe figure over `reps` runs (text figures from the last run)."""
+    with tempfile.TemporaryDirectory(prefix="hv-bench-", dir="/tmp") as tmp:
+        tmp = pathlib.Path(tmp)
+        (tmp / "dump.txt").write_bytes(dump)
+        samples = []
+        for _ in range(reps):
+            report = tmp / "probe.txt"
+            code = harness.run_windows(probe_exe, [harness.windows_path(tmp / "dump.txt"),
+                                                   harness.windows_path(report)], timeout=timeout)
+            if code != 0 or not report.exists():
+                raise BenchError(f"edit_probe exit code {code}")
+            pairs = (line.split("=", 1) for line in report.read_text(encoding="ascii").splitlines() if line)
+            samples.append(dict(pairs))
+            report.unlink()
+    return {key: value if key in PROBE_TEXTS else statistics.median(float(s[key]) for s in samples)
+            for key, value in samples[-1].items()}
+
+
+def size_of(path):
+    return pathlib.Path(path).stat().st_size if pathlib.Path(path).is_file() else None
+
+
+def fmt_ms(value):
+    return f"{value:.0f}"
+
+
+def markdown(results, sizes, probes, meta, notes):
+    out = ["# Launcher benchmark", ""]
+    out.append(f"{meta['when']}, 64-bit Wine ({meta['wine']}), null graphics driver, launcher "
+               f"`{meta['launcher']}`. {meta['reps']} repetitions after one warm-up, median (fastest in "
+               f"brackets); times in ms from GetTickCount64 (a few ms resolution under Wine), both "
+               f"programs run through the end-to-end tests' UI driver. Load average at the start: "
+               f"{meta['load']}.")
+    out.append("")
+    out.append("## Start to final game start")
+    out.append("")
+    out.append("| dump | launcher total | minimal total | ratio launcher/minimal | launcher: to probe / "
+               "probe / after probe | minimal: to probe / probe / after probe |")
+    out.append("|---|---:|---:|---:|---|---|")
+    for label in results:
+        lau, mini = results[label]["launcher"], results[label]["minimal"]
+        fastest = results[label]["fastest"]
+        ratio = lau["total"] / mini["total"] if mini["total"] else float("nan")
+        out.append(f"| {label} ({results[label]['bytes']} B) | {fmt_ms(lau['total'])} "
+                   f"({fmt_ms(fastest['launcher'])}) | {fmt_ms(mini['total'])} ({fmt_ms(fastest['minimal'])}) "
+                   f"| {ratio:.2f} | {fmt_ms(lau['to_probe'])} / {fmt_ms(lau['probe'])} / "
+                   f"{fmt_ms(lau['after_probe'])} | {fmt_ms(mini['to_probe'])} / {fmt_ms(mini['probe'])} / "
+                   f"{fmt_ms(mini['after_probe'])} |")
+    out.append("")
+    out.append("to probe: program start to the probe run's start (process start-up, window, checks); "
+               "after probe: probe run's end to the final run's start (reading and checking the dump, "
+               "then starting the game). Both include Wine's process start and end times.")
+    out.append("")
+    out.append("## Executable sizes")
+    out.append("")
+    out.append("| executable | bytes |")
+    out.append("|---|---:|")
+    for name, size in sizes:
+        out.append(f"| {name} | {size if size is not None else 'missing'} |")
+    if probes:
+        out.append("")
+        out.append("## Where the launcher's time after the probe goes (edit_probe.exe, same memo)")
+        out.append("")
+        out.append("| dump | display lines | WM_SETTEXT | same without word wrap | line scan "
+                   "(EM_GETLINE / LineCount) | EM_GETLINE at line 1 / at the setting (us) "
+                   "| fix A: look up occurrences | fix B: wrap only needed lines |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for label, p in probes.items():
+            same = "" if p["lookup_same"] == 1 and p["wrap_needed_same"] == 1 else " (RESULTS DIFFER)"
+            out.append(f"| {label} | {p['display_lines']:.0f} | {p['set_text_ms']:.1f} | "
+                       f"{p['set_text_nowrap_ms']:.1f} | {p['scan_ms']:.1f} ({p['scan_getline_ms']:.1f} / "
+                       f"{p['scan_linecount_ms']:.1f}) | {p['getline_first_us']:.1f} / "
+                       f"{p['getline_setting_us']:.1f} | {p['lookup_ms']:.2f} | {p['wrap_needed_ms']:.2f}{same} |")
+        out.append("")
+        out.append("Fix A keeps WM_SETTEXT and reads only the display lines that EM_LINEFROMCHAR gives for "
+                   "the name's occurrences in the text; fix B sets into the control only the first text "
+                   "line and the text line holding the name. Both were checked to give the same version "
+                   "and setting line as the full scan. Formatting rectangle width: "
+                   f"{next(iter(probes.values()))['format_width_px']:.0f} px.")
+    for note in notes:
+        out.append("")
+        out.append(f"Note: {note}")
+    out.append("")
+    return "\n".join(out)
+
+
+def wine_version():
+    try:
+        return subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return "unknown"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--launcher", help="x86_64 launcher to time (default: the one in build/win64)")
+    parser.add_argument("--minimal", required=True, help="minimal_launcher.exe (x86_64)")
+    parser.add_argument("--minimal32", help="minimal_launcher.exe (i686), for its size only")
+    parser.add_argument("--probe", help="edit_probe.exe (x86_64); no breakdown without it")
+    parser.add_argument("--reps", type=int, default=7)
+    parser.add_argument("--probe-reps", type=int, default=1)
+    parser.add_argument("--sizes", default=",".join(SIZES), help="comma-separated labels of " + ", ".join(SIZES))
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds per program run")
+    parser.add_argument("--out", default=str(BENCH / "results.md"))
+    parser.add_argument("--json", help="also write the raw samples here")
+    args = parser.parse_args()
+
+    labels = [label.strip() for label in args.sizes.split(",") if label.strip()]
+    for label in labels:
+        if label not in SIZES:
+            parser.error(f"unknown size {label!r}")
+    launcher = pathlib.Path(args.launcher) if args.launcher else harness.windows_exe(harness.LAUNCHER_NAME)
+    harness.windows_exe("standin_game.exe")
+    harness.windows_exe("ui_driver.exe")
+    harness.prepare()
+
+    meta = {"when": time.strftime("%Y-%m-%d %H:%M"), "wine": wine_version(), "reps": args.reps,
+            "launcher": str(launcher),
+            "load": " ".join(f"{x:.2f}" for x in os.getloadavg())}
+    programs = {"launcher": launcher, "minimal": pathlib.Path(args.minimal)}
+    results, raw, probes, notes = {}, {}, {}, []
+    started = time.monotonic()
+    for label in labels:
+        dump = make_dump(SIZES[label])
+        games = {name: game_folder(exe, dump) for name, exe in programs.items()}
+        try:
+            samples = {name: [] for name in programs}
+            for name, game in games.items():
+                steady_run(game, args.timeout, notes)  # warm-up: file cache, first window of the prefix
+            for rep in range(args.reps):
+                # Alternating the order spreads slow spells of a busy machine over both programs.
+                order = list(games) if rep % 2 == 0 else list(reversed(games))
+                for name in order:
+                    samples[name].append(steady_run(games[name], args.timeout, notes))
+        finally:
+            for game in games.values():
+                game.cleanup()
+        results[label] = {name: {phase: statistics.median(s[phase] for s in runs) for phase in PHASES}
+                          for name, runs in samples.items()}
+        results[label]["bytes"] = len(dump)
+        results[label]["fastest"] = {name: min(s["total"] for s in runs) for name, runs in samples.items()}
+        raw[label] = samples
+        print(f"{label}: launcher {results[label]['launcher']['total']:.0f} ms, minimal "
+              f"{results[label]['minimal']['total']:.0f} ms ({time.monotonic() - started:.0f} s so far)",
+              flush=True)
+        if args.probe:
+            probes[label] = edit_probe(args.probe, dump, args.probe_reps, args.timeout)
+
+    sizes = [("build/win32/HalvernLauncher.exe (i686, release)", size_of(harness.WIN32_DIR / harness.LAUNCHER_NAME)),
+             ("build/win64/HalvernLauncher.exe (x86_64)", size_of(harness.WIN64_DIR / harness.LAUNCHER_NAME)),
+             ("minimal_launcher.exe (x86_64)", size_of(args.minimal))]
+    if args.minimal32:
+        sizes.append(("minimal_launcher.exe (i686)", size_of(args.minimal32)))
+    text = markdown(results, sizes, probes, meta, notes)
+    pathlib.Path(args.out).write_text(text, encoding="utf-8")
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps({"meta": meta, "samples": raw, "probes": probes}, indent=1))
+    print(text)
+    print(f"written to {args.out} in {time.monotonic() - started:.0f} s")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except (BenchError, harness.DriverError, TimeoutError, FileNotFoundError) as error:
+        sys.exit(f"benchmark failed: {error}")

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Benchmark of the launcher under 64-bit Wine against the minimal program doing the same two
+# launches; prints a markdown table and writes it to bench/results.md.
+#
+#   bash bench/run.sh [--no-build] [bench.py options, e.g. --reps 7 --sizes "1 MB"]
+#
+# Builds everything with the project's own build (scripts/build.sh; the benchmark programs land in
+# build/win64/bench and build/win32/bench), then runs bench/bench.py. Whole run: about two minutes on a quiet machine
+# (the first run in a new Wine prefix adds the prefix's creation).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=1
+if [[ "${1:-}" == "--no-build" ]]; then
+  build=0
+  shift
+fi
+
+if (( build )); then
+  bash scripts/build.sh >/dev/null
+fi
+
+exec python3 -B bench/bench.py --minimal build/win64/bench/minimal_launcher.exe \
+  --minimal32 build/win32/bench/minimal_launcher.exe --probe build/win64/bench/edit_probe.exe "$@"

@@ -1,0 +1,259 @@
+"""Shows the launcher's whole job under Wine on a demo installation; run it through scripts/demo.sh.
+
+The launcher runs through the UI driver of the end-to-end tests, which answers every message box
+with OK, so the run needs no one at the keyboard. Exit code 0 when the run went as the inputs
+lead one to expect, 1 when it did not, 2 for bad arguments.
+"""
+import argparse
+import difflib
+import re
+import sys
+
+import scenarios
+from scenarios import harness
+
+MINIMUM_VERSION = b"1.10"
+MINIMUM_HUNKMEGS = 64
+INSTALLATION_NOT_FOUND = (b"Halvern Direcotry not found! Please make sure, that this file is in "
+                          b"your EF install folder!")
+ERROR_CAPTION = b"Halvern Launcher - Error"
+WARNING_CAPTION = b"Halvern Launcher - Warning"
+INTERNAL_ERROR_CAPTION = b"Halvern Launcher"
+ICONS = {harness.MB_ICONERROR: "error icon", harness.MB_ICONWARNING: "warning icon"}
+# Decimal, or hexadecimal after "$", "x" or "0x": the forms the launcher takes as a number.
+NUMBER = re.compile(r" *([+-]?)(?:(\d+)|(?:\$|0[xX]|[xX])([0-9A-Fa-f]+))")
+# How long the final start of the game may take to show up in the stand-in's log.
+GAME_EXIT_TIMEOUT = 15
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="scripts/demo.sh",
+        description="Run the Halvern Launcher under Wine on a demo installation with a stand-in "
+                    "game and show what it does.")
+    parser.add_argument("--scenario", choices=list(scenarios.PRESETS), default="warning",
+                        help="preset installation (default: warning)")
+    parser.add_argument("--version", help="version text the game reports, e.g. 1.20 (the launcher "
+                                          "reads 4 characters)")
+    parser.add_argument("--hunkmegs", help='value of com_hunkmegs the game reports, e.g. 32, or '
+                                           'a non-number such as "3 2"')
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the demo folder (with the driver's report and the game's log)")
+    parser.add_argument("--check-arguments", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    for name in ("version", "hunkmegs"):
+        value = getattr(args, name)
+        if value is not None and (re.search(r'["\r\n]', value) or not value.isprintable()):
+            parser.error(f"--{name} must be printable text without double quotes")
+    return args
+
+
+def expected_outcome(scenario):
+    """What the launcher should do with these inputs: the name of the matching preset."""
+    if not scenario.installed:
+        return "no-install"
+    if scenarios.version_text(scenario) < MINIMUM_VERSION:
+        return "old-version"
+    value = hunkmegs_number(scenario.hunkmegs)
+    if value is None:
+        return "broken-value"
+    return "warning" if value < MINIMUM_HUNKMEGS else "ok"
+
+
+def hunkmegs_number(text):
+    match = NUMBER.fullmatch(text)
+    if not match:
+        return None
+    sign, decimal, hexadecimal = match.groups()
+    if decimal is not None:
+        value = int(sign + decimal)
+        return value if -2**31 <= value < 2**31 else None
+    value = int(hexadecimal, 16)
+    if value >= 2**32:
+        return None
+    value = value - 2**32 if value >= 2**31 else value
+    return -value if sign == "-" else value
+
+
+def expected_boxes(outcome, scenario):
+    """(caption, text) of each box in order; text None where the wording is not ours to fix."""
+    if outcome == "no-install":
+        return [(ERROR_CAPTION, INSTALLATION_NOT_FOUND)]
+    if outcome == "old-version":
+        return [(ERROR_CAPTION, b"EF Version " + scenarios.version_text(scenario) +
+                 b" too old! Please update your copy to 1.10 at least!")]
+    if outcome == "warning":
+        value = str(hunkmegs_number(scenario.hunkmegs)).encode()
+        return [(WARNING_CAPTION, b'The Value for "com_hunkmegs" (' + value +
+                 b') is to small!  Will be set to the minimum value of "64" now!')]
+    if outcome == "broken-value":
+        return [(INTERNAL_ERROR_CAPTION, None)]
+    return []
+
+
+def expected_game_arguments(outcome):
+    if outcome == "no-install":
+        return []
+    if outcome in ("old-version", "broken-value"):
+        return [harness.PROBE_ARGUMENTS]
+    return [harness.PROBE_ARGUMENTS, harness.FINAL_ARGUMENTS]
+
+
+def expected_config(outcome, before):
+    if outcome != "warning":
+        return before
+    return re.sub(rb'(?m)^seta com_hunkmegs "[^"\r\n]*"', b'seta com_hunkmegs "64"', before, count=1)
+
+
+def text(data):
+    return data.decode("cp1252", errors="replace")
+
+
+def show_config_change(before, after):
+    old = text(before).splitlines()
+    new = text(after).splitlines()
+    if before == after:
+        print("Halvern\\efconfig.cfg after: unchanged")
+        return
+    print("Halvern\\efconfig.cfg after (diff):")
+    diff = list(difflib.unified_diff(old, new, lineterm="", n=0))[2:]
+    for line in diff:
+        print("  " + line)
+    removed = sum(1 for line in diff if line.startswith("-"))
+    print(f"  (the other {len(old) - removed} lines are kept as they were)")
+
+
+def run(args):
+    scenario = scenarios.PRESETS[args.scenario]
+    scenario = scenarios.Scenario(installed=scenario.installed,
+                                  version=args.version if args.version is not None else scenario.version,
+                                  hunkmegs=args.hunkmegs if args.hunkmegs is not None else scenario.hunkmegs)
+    outcome = expected_outcome(scenario)
+
+    print("Preparing the Wine prefix (the first time takes a minute or two) ...", flush=True)
+    harness.prepare()
+
+    game = scenarios.make_game_folder(scenario)
+    try:
+        return demonstrate(game, scenario, outcome, args)
+    finally:
+        if args.keep:
+            print(f"\nKept {game.tmp}: game/ is the installation, aux/ holds the driver's report "
+                  f"and the stand-in's log.")
+        else:
+            game.cleanup()
+
+
+def demonstrate(game, scenario, outcome, args):
+    config_path = game.path(*scenarios.CONFIG_PATH)
+    before = config_path.read_bytes()
+    files_before = set(game.files())
+    dump_line = scenarios.dump_bytes(scenario).split(b"\r\n")[0]
+
+    print()
+    heading = f'Scenario "{args.scenario}"'
+    if outcome != args.scenario:
+        heading += f', with these values: expecting "{outcome}"'
+    print(heading)
+    print(f"  demo installation: {game.root}")
+    layout = "BaseEF\\, Halvern\\, stvoy.exe (stand-in game), " if scenario.installed else \
+        "Halvern\\ only (no BaseEF\\, no stvoy.exe), "
+    print(f"    {layout}HalvernLauncher.exe (x86_64 build)")
+    if scenario.installed:
+        print(f'  the game will report: first line "{text(dump_line)}", '
+              f'com_hunkmegs "{scenario.hunkmegs}"')
+    print("Halvern\\efconfig.cfg before:")
+    for line in text(before).splitlines():
+        print("  | " + line)
+    print("Running the launcher under Wine; message boxes are answered with OK ...", flush=True)
+
+    report = harness.run_launcher(game, close_window=True)
+    try:
+        runs = game.wait_for_game_exit(runs=len(expected_game_arguments(outcome)),
+                                       timeout=GAME_EXIT_TIMEOUT)
+    except TimeoutError:
+        runs = game.game_runs()
+    after = config_path.read_bytes()
+
+    print()
+    for dialog in report.dialogs:
+        call = next((c for c in report.calls if c.caption == dialog.caption and c.text == dialog.text), None)
+        icon = ICONS.get(call.type & 0xF0, f"type {call.type:#x}") if call else "not seen as a call"
+        print(f'Message box "{text(dialog.caption)}" ({icon}, buttons: {", ".join(dialog.buttons)}):')
+        print(f"  {text(dialog.text)}")
+    if not report.dialogs:
+        print("Message boxes: none")
+    if report.form:
+        memo = report.memo_text or b""
+        print('Error window "HV Launcher": shown (closed by the driver), its memo holds:')
+        for line in text(memo).splitlines():
+            print("  | " + line)
+    else:
+        print('Error window "HV Launcher": not shown')
+    if runs:
+        print(f"Game starts ({len(runs)}), working folder {runs[0].cwd}:")
+        for index, run in enumerate(runs):
+            kind = {0: "probe", 1: "final"}.get(index, "extra")
+            folder = "" if run.cwd == runs[0].cwd else f"   [in {run.cwd}]"
+            print(f"  {kind}: {text(run.cmdline)}{folder}")
+    else:
+        print("Game starts: none")
+    show_config_change(before, after)
+    new_files = sorted(set(game.files()) - files_before)
+    print("New in the demo installation: " + (", ".join(new_files) or "nothing"))
+    print(f"Launcher exit code: {report.exit_code}" + (" (killed after the time limit)" if report.timed_out else ""))
+
+    problems = check(report, runs, game, scenario, outcome, before, after)
+    print()
+    if problems:
+        print(f'NOT as expected for "{outcome}":')
+        for problem in problems:
+            print("  - " + problem)
+        return 1
+    print(f'As expected for "{outcome}".')
+    return 0
+
+
+def check(report, runs, game, scenario, outcome, before, after):
+    problems = []
+    if report.timed_out or report.exit_code != 0:
+        problems.append(f"launcher exit code {report.exit_code}, timed out: {report.timed_out}")
+    wanted = expected_boxes(outcome, scenario)
+    seen = [(d.caption, d.text) for d in report.dialogs]
+    called = [(c.caption, c.text) for c in report.calls]
+    matches = len(seen) == len(wanted) and len(called) == len(wanted) and all(
+        caption == want_caption and (want_text is None or box_text == want_text)
+        for (caption, box_text), (want_caption, want_text) in zip(seen, wanted))
+    if not matches:
+        problems.append(f"message boxes {seen}, expected {wanted}")
+    if (report.form is not None) != (outcome == "broken-value"):
+        problems.append("the error window was " + ("shown" if report.form else "not shown"))
+    elif report.form and report.memo_text != scenarios.dump_bytes(scenario):
+        problems.append(f"the error window's memo holds {report.memo_text!r}, not the dump")
+    arguments = [run.arguments for run in runs]
+    if arguments != expected_game_arguments(outcome):
+        problems.append(f"game arguments {arguments}, expected {expected_game_arguments(outcome)}")
+    folder = harness.windows_path(game.root).lower()
+    for run in runs:
+        if run.cwd.rstrip("\\").lower() != folder or run.program.lower() != b"halvern\\stvoy.exe":
+            problems.append(f"game started as {run.program!r} in {run.cwd}")
+    if after != expected_config(outcome, before):
+        problems.append(f"efconfig.cfg is now {after!r}")
+    return problems
+
+
+def main(argv):
+    if hasattr(sys.stdout, "reconfigure"):
+        sys.stdout.reconfigure(errors="backslashreplace")
+    args = parse_arguments(argv)
+    if args.check_arguments:
+        return 0
+    try:
+        return run(args)
+    except (harness.DriverError, FileNotFoundError) as error:
+        print(f"\nThe demo could not run: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds, and shows the launcher doing its whole job under Wine on a demo installation.
+#   bash scripts/demo.sh [--scenario warning|ok|old-version|no-install|broken-value]
+#                        [--version 1.20] [--hunkmegs 32] [--keep]
+# Exit code 0 when the launcher behaved as the scenario expects.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export PYTHONDONTWRITEBYTECODE=1
+
+# Answer --help and reject bad arguments before minutes of setup (python3 may not be there yet).
+if command -v python3 >/dev/null; then
+  for argument in "$@"; do
+    [[ $argument == -h || $argument == --help ]] && exec python3 scripts/demo.py --help
+  done
+  python3 scripts/demo.py --check-arguments "$@"
+fi
+
+mkdir -p build
+log=build/demo-setup.log
+echo "Setting up and building (output in $log; the first run installs packages) ..."
+if ! { scripts/setup.sh && scripts/build.sh; } >"$log" 2>&1; then
+  tail -n 25 "$log" >&2
+  echo "Setup or build failed; the whole output is in $log" >&2
+  exit 1
+fi
+exec python3 scripts/demo.py "$@"

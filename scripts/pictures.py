@@ -1,0 +1,311 @@
+"""Takes the pictures of the launcher's boxes and error window; run it through scripts/pictures.sh.
+
+Each picture comes from a real run of the launcher through the end-to-end tests' UI driver, in a
+prefix of its own that draws with Wine's X11 driver on a private Xvfb display, inside a Wine
+virtual desktop: there Wine draws the whole window, title bar included, as Windows would. The
+driver holds each message box open for a while; the box is found on the display by its title,
+photographed, and the crop is checked against the window rectangle the driver reports.
+"""
+import argparse
+import contextlib
+import ctypes
+import ctypes.util
+import dataclasses
+import fcntl
+import os
+import pathlib
+import re
+import select
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import scenarios
+from scenarios import ROOT, harness
+
+PREFIX = ROOT / "build" / "pictures-prefix"
+WORK = ROOT / "build" / "pictures-work"
+DOCS = ROOT / "docs"
+DESKTOP = "Halvern"
+DESKTOP_TITLE = DESKTOP + " - Wine desktop"
+SCREEN = (1024, 768)
+KEEP_BOX_MS = 4000
+# A picture is taken this long after its window appeared, once it has painted itself.
+SETTLE_S = 1.0
+BOX_RUN_TIMEOUT = 40
+# The error window stays until the driver ends the launcher at its time limit.
+WINDOW_RUN_TIMEOUT = 20
+DIALOG_CLASS = "#32770"
+FORM_CLASS = "TForm1"
+
+
+class PictureError(RuntimeError):
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Shot:
+    file: str
+    title: str          # the window's caption, which Wine also gives its X window
+    window_class: str   # to find the same window in the driver's report
+
+
+@dataclasses.dataclass(frozen=True)
+class Geometry:
+    window: int  # X window id
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+PICTURES = [
+    ("no-install", [Shot("installation-error-box.png", "Halvern Launcher - Error", DIALOG_CLASS)]),
+    ("old-version", [Shot("version-error-box.png", "Halvern Launcher - Error", DIALOG_CLASS)]),
+    ("warning", [Shot("warning-box.png", "Halvern Launcher - Warning", DIALOG_CLASS)]),
+    ("broken-value", [Shot("internal-error-box.png", "Halvern Launcher", DIALOG_CLASS),
+                      Shot("error-window.png", "HV Launcher", FORM_CLASS)]),
+]
+
+
+# ---------------------------------------------------------------------------------------------
+# The X display
+
+@contextlib.contextmanager
+def virtual_display(log_path):
+    """A private Xvfb on the first free display number; yields its name, e.g. ":1"."""
+    read_end, write_end = os.pipe()
+    with open(log_path, "wb") as log:
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    os.close(write_end)
+    try:
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                raise PictureError(f"Xvfb did not start; see {log_path}")
+            number += chunk
+        yield ":" + number.decode().strip()
+    finally:
+        os.close(read_end)
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait(timeout=10)
+
+
+TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+'
+                       r'\s+\+(-?\d+)\+(-?\d+)\s*$')
+
+
+def x_windows(display, title):
+    """Viewable X windows with that exact name, larger than a point, in screen coordinates."""
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"], capture_output=True,
+                          text=True, errors="replace", timeout=10).stdout
+    found = []
+    for line in tree.splitlines():
+        match = TREE_LINE.match(line)
+        if not match or match.group(2) != title:
+            continue
+        window, _, width, height, x, y = match.groups()
+        if int(width) < 2 or int(height) < 2:  # the hidden application window is 1x1
+            continue
+        state = subprocess.run(["xwininfo", "-display", display, "-id", window], capture_output=True,
+                               text=True, errors="replace", timeout=10).stdout
+        if "Map State: IsViewable" in state:
+            found.append(Geometry(int(window, 16), int(x), int(y), int(width), int(height)))
+    return found
+
+
+def focus(display, window):
+    """Give the X input focus to the Wine desktop, so that Wine draws its active window as active.
+
+    Without a window manager nobody hands out the focus, and every caption would look inactive.
+    """
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise PictureError(f"cannot open the X display {display}")
+    try:
+        revert_to_parent, current_time = 2, 0
+        x11.XSetInputFocus(connection, window, revert_to_parent, current_time)
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+def single(windows, what):
+    if len(windows) != 1:
+        raise PictureError(f"{len(windows)} viewable windows {what!r} on the display")
+    return windows[0]
+
+
+# ---------------------------------------------------------------------------------------------
+# The Wine prefix
+
+def wine_env(display):
+    return harness.wine_env({"DISPLAY": display})
+
+
+def quiet(args, display, timeout):
+    completed = subprocess.run(args, env=wine_env(display), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+    return completed.returncode
+
+
+def prepare_prefix(display, fonts):
+    """Create the picture prefix once (X11 driver, virtual desktop) and give it Wine's fonts."""
+    marker = PREFIX / ".halvern-pictures"
+    if not marker.exists():
+        print(f"Creating the Wine prefix {PREFIX.relative_to(ROOT)} (a minute or two) ...", flush=True)
+        quiet(["wineboot", "-u"], display, timeout=900)
+        key = r"HKCU\Software\Wine\Explorer"
+        quiet(["wine", "reg", "add", key, "/v", "Desktop", "/d", DESKTOP, "/f"], display, timeout=300)
+        quiet(["wine", "reg", "add", key + r"\Desktops", "/v", DESKTOP, "/d", f"{SCREEN[0]}x{SCREEN[1]}",
+               "/f"], display, timeout=300)
+        marker.write_text("X11 driver, virtual desktop " + DESKTOP + "\n")
+    target = PREFIX / "drive_c" / "windows" / "Fonts"
+    if fonts.resolve() != pathlib.Path("/usr/share/wine/fonts"):
+        for font in sorted(fonts.iterdir()):
+            copy = target / font.name
+            if not copy.exists() or copy.read_bytes() != font.read_bytes():
+                shutil.copyfile(font, copy)
+    # The desktop setting and the fonts take effect when the prefix starts afresh.
+    wait_for_wine_to_end(display)
+
+
+def wait_for_wine_to_end(display):
+    """Wine's own processes end by themselves shortly after the last program; they need the
+    display until then."""
+    try:
+        quiet(["wineserver", "-w"], display, timeout=120)
+    except subprocess.TimeoutExpired:
+        print(f"warning: Wine processes of {PREFIX} still run", file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------------------------
+# Taking the pictures
+
+class BackgroundRun:
+    """run_launcher in a thread, so the display can be watched while the driver holds a box."""
+
+    def __init__(self, game, display, timeout):
+        self.report = None
+        self.error = None
+        self._thread = threading.Thread(target=self._run, args=(game, display, timeout), daemon=True)
+        self._thread.start()
+
+    def _run(self, game, display, timeout):
+        try:
+            self.report = harness.run_launcher(game, env={"DISPLAY": display}, keep_box_ms=KEEP_BOX_MS,
+                                               timeout=timeout)
+        except Exception as error:  # handed to the main thread by finish()
+            self.error = error
+
+    def running(self):
+        return self._thread.is_alive()
+
+    def finish(self, timeout):
+        self._thread.join(timeout)
+        if self._thread.is_alive():
+            raise PictureError("the UI driver did not end in time")
+        if self.error:
+            raise self.error
+        return self.report
+
+
+def photograph(display, shot, run, deadline, path):
+    """Wait for the shot's window, photograph it; returns its geometry relative to the desktop."""
+    while not (windows := x_windows(display, shot.title)):
+        if not run.running() or time.monotonic() > deadline:
+            raise PictureError(f'the window "{shot.title}" did not appear')
+        time.sleep(0.1)
+    window = single(windows, shot.title)
+    desktop = single(x_windows(display, DESKTOP_TITLE), DESKTOP_TITLE)
+    focus(display, desktop.window)
+    time.sleep(SETTLE_S)
+    if single(x_windows(display, shot.title), shot.title) != window:
+        raise PictureError(f'the window "{shot.title}" moved or went away before the picture')
+    subprocess.run(["import", "-display", display, "-window", "root",
+                    "-crop", f"{window.width}x{window.height}+{window.x}+{window.y}", "+repage",
+                    "-strip", str(path)],
+                   check=True, stdin=subprocess.DEVNULL, timeout=60)
+    return dataclasses.replace(window, x=window.x - desktop.x, y=window.y - desktop.y)
+
+
+def reported_rect(report, shot):
+    if shot.window_class == FORM_CLASS:
+        if not report.form:
+            raise PictureError(f'the driver did not see the window "{shot.title}" shown')
+        return report.form["rect"]
+    records = [w for w in report.windows_of_class(shot.window_class) if w["text"] == shot.title]
+    if len(records) != 1:
+        raise PictureError(f'the driver saw {len(records)} windows "{shot.title}"')
+    return records[0]["rect"]
+
+
+def take(display, scenario_name, shots):
+    """One launcher run of the scenario; every picture of it goes to WORK first, then to DOCS."""
+    scenario = scenarios.PRESETS[scenario_name]
+    timeout = WINDOW_RUN_TIMEOUT if any(s.window_class == FORM_CLASS for s in shots) else BOX_RUN_TIMEOUT
+    game = scenarios.make_game_folder(scenario)
+    try:
+        run = BackgroundRun(game, display, timeout)
+        deadline = time.monotonic() + timeout
+        taken = [(shot, photograph(display, shot, run, deadline, WORK / shot.file)) for shot in shots]
+        report = run.finish(timeout + 90)
+    finally:
+        game.cleanup()
+    for shot, geometry in taken:
+        rect = [geometry.x, geometry.y, geometry.x + geometry.width, geometry.y + geometry.height]
+        if reported_rect(report, shot) != rect:
+            raise PictureError(f"{shot.file}: cropped {rect}, but the driver reports "
+                               f"{reported_rect(report, shot)}")
+        shutil.move(str(WORK / shot.file), DOCS / shot.file)
+        print(f"  docs/{shot.file}  {geometry.width}x{geometry.height}  \"{shot.title}\"", flush=True)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--fonts", type=pathlib.Path, required=True,
+                        help="folder holding Wine's fonts (tahoma.ttf, marlett.ttf, ...)")
+    args = parser.parse_args(argv)
+
+    harness.PREFIX = PREFIX
+    PREFIX.mkdir(parents=True, exist_ok=True)
+    WORK.mkdir(parents=True, exist_ok=True)
+    DOCS.mkdir(exist_ok=True)
+    # One picture run at a time: two would share the prefix and the files in docs/.
+    with open(PREFIX.parent / (PREFIX.name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with virtual_display(WORK / "xvfb.log") as display:
+            try:
+                prepare_prefix(display, args.fonts)
+                print(f"Taking the pictures on display {display} ...", flush=True)
+                for scenario_name, shots in PICTURES:
+                    take(display, scenario_name, shots)
+            finally:
+                wait_for_wine_to_end(display)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except (PictureError, harness.DriverError, subprocess.SubprocessError) as error:
+        print(f"pictures: {error}", file=sys.stderr)
+        sys.exit(1)
