@@ -6,6 +6,8 @@
 // Exit codes: 0 the game was started; 2 the probe could not be started; 3 no dump, or none
 // naming com_hunkmegs; 5 the final start failed.
 #include <windows.h>
+
+#include "platform/ScopedHandle.h"
 #include <shellapi.h>
 
 #include <cstring>
@@ -19,20 +21,7 @@ constexpr char kProbeCommandLine[] = "+set fs_game halvern +com_hunkmegs +condum
 constexpr char kFinalCommandLine[] = "+set fs_game halvern";
 constexpr char kQuotedName[] = "\"com_hunkmegs\"";
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) noexcept : h_(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const noexcept { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return h_; }
-
-private:
-    HANDLE h_;
-};
+using Handle = platform::ScopedHandle;
 
 class Buffer {
 public:

@@ -10,6 +10,8 @@
 //          until the application window is restored; exit code 5 after the form is closed
 //   hang   never ends by itself
 #include <windows.h>
+
+#include "platform/ScopedHandle.h"
 #include <shellapi.h>
 
 #include <string>
@@ -20,19 +22,7 @@ constexpr char kApplicationClass[] = "HalvernApplication";
 constexpr char kFormClass[] = "TForm1";
 constexpr char kPlainClass[] = "DriverTargetWindow";
 
-class ProcessHandle {
-public:
-    explicit ProcessHandle(HANDLE h) noexcept : h_(h) {}
-    ~ProcessHandle() {
-        if (h_) CloseHandle(h_);
-    }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-    HANDLE get() const noexcept { return h_; }
-
-private:
-    HANDLE h_;
-};
+using ProcessHandle = platform::ScopedHandle;
 
 class Window {
 public:

@@ -15,6 +15,8 @@
 // could not be opened, 4 the ready file could not be written.
 #include <windows.h>
 
+#include "platform/ScopedHandle.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,20 +29,7 @@ constexpr DWORD kDefaultHoldMs = 60000;
 constexpr DWORD kMaximumHoldMs = 600000;
 constexpr DWORD kPollMs = 20;
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) noexcept : h_(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const noexcept { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return h_; }
-
-private:
-    HANDLE h_;
-};
+using Handle = platform::ScopedHandle;
 
 struct Options {
     std::string path;

@@ -19,6 +19,8 @@
 // ppid is the starting process (the launcher for both runs); debugged must be 0: the UI driver
 // debugs only the launcher, and a debugged game would die with its debugger.
 #include <windows.h>
+
+#include "platform/ScopedHandle.h"
 #include <tlhelp32.h>
 
 #include <cstdint>
@@ -28,20 +30,7 @@
 
 namespace {
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) noexcept : h_(h) {}
-    ~FileHandle() {
-        if (valid()) CloseHandle(h_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool valid() const noexcept { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return h_; }
-
-private:
-    HANDLE h_;
-};
+using FileHandle = platform::ScopedHandle;
 
 std::optional<std::wstring> Environment(const wchar_t* name) {
     std::vector<wchar_t> buffer(256);

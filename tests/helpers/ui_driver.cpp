@@ -16,6 +16,8 @@
 // Exit code: 0 report written, 2 bad arguments, 3 the program could not be started, 4 the report
 // could not be written.
 #include <windows.h>
+
+#include "platform/ScopedHandle.h"
 #include <psapi.h>
 #include <shellapi.h>
 
@@ -34,23 +36,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Small utilities
 
-class Handle {
-public:
-    Handle() noexcept = default;
-    explicit Handle(HANDLE h) noexcept : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const noexcept { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return h_; }
-    void reset(HANDLE h = nullptr) noexcept {
-        if (valid()) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
+using Handle = platform::ScopedHandle;
 
 // CommandLineToArgvW's array is freed with LocalFree.
 class ArgumentList {
