@@ -61,9 +61,8 @@ std::int32_t LaunchGame(const std::string& launcherFolder, const char* commandLi
 // file only once the new content is safely on disk.
 void RewriteConfiguration(const std::string& configurationPath) {
     const std::optional<std::string> existing = platform::ReadFileIfPresent(configurationPath);
-    const std::string merged = existing ? core::MergeHunkmegs(std::string_view(*existing))
-                                        : core::MergeHunkmegs(std::nullopt);
-    platform::ReplaceFileAtomically(configurationPath, merged);
+    platform::ReplaceFileAtomically(
+        configurationPath, core::MergeHunkmegs(existing ? std::optional<std::string_view>(*existing) : std::nullopt));
 }
 
 }  // namespace
@@ -99,8 +98,9 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
 
     const std::string version = core::VersionText(lines.Line(0));
     if (!core::IsVersionAtLeast(version, kMinimumVersion)) {
-        Application->ShowMessageBox("EF Version " + version + " too old! Please update your copy to 1.10 at least!",
-                                kErrorSuffix, MB_ICONERROR);
+        Application->ShowMessageBox(
+            "EF Version " + version + " too old! Please update your copy to 1.10 at least!", kErrorSuffix,
+            MB_ICONERROR);
         platform::Halt();
     }
 
@@ -113,8 +113,8 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     const std::int32_t hunkmegs = platform::StrToInt(core::ValueText(settingLine, namePosition));
     if (hunkmegs < kMinimumHunkmegs) {
         Application->ShowMessageBox("The Value for \"com_hunkmegs\" (" + std::to_string(hunkmegs) +
-                                    ") is to small!  Will be set to the minimum value of \"64\" now!",
-                                kWarningSuffix, MB_ICONWARNING);
+                                        ") is to small!  Will be set to the minimum value of \"64\" now!",
+                                    kWarningSuffix, MB_ICONWARNING);
         lines.Add(std::string(core::kHunkmegsLine));
         RewriteConfiguration(configurationPath);
     }
