@@ -5,8 +5,10 @@ with OK, so the run needs no one at the keyboard. Exit code 0 when the run went 
 lead one to expect, 1 when it did not, 2 for bad arguments.
 """
 import argparse
+import dataclasses
 import difflib
 import re
+import subprocess
 import sys
 
 import scenarios
@@ -43,9 +45,17 @@ def parse_arguments(argv):
     args = parser.parse_args(argv)
     for name in ("version", "hunkmegs"):
         value = getattr(args, name)
-        if value is not None and (re.search(r'["\r\n]', value) or not value.isprintable()):
-            parser.error(f"--{name} must be printable text without double quotes")
+        if value is not None and not (value.isprintable() and '"' not in value and encodable(value)):
+            parser.error(f"--{name} must be printable Windows-1252 text without double quotes")
     return args
+
+
+def encodable(value):
+    try:
+        value.encode("cp1252")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def expected_outcome(scenario):
@@ -124,14 +134,14 @@ def show_config_change(before, after):
 
 
 def run(args):
-    scenario = scenarios.PRESETS[args.scenario]
-    scenario = scenarios.Scenario(installed=scenario.installed,
-                                  version=args.version if args.version is not None else scenario.version,
-                                  hunkmegs=args.hunkmegs if args.hunkmegs is not None else scenario.hunkmegs)
+    given = {"version": args.version, "hunkmegs": args.hunkmegs}
+    scenario = dataclasses.replace(scenarios.PRESETS[args.scenario],
+                                   **{name: value for name, value in given.items() if value is not None})
     outcome = expected_outcome(scenario)
 
     print("Preparing the Wine prefix (the first time takes a minute or two) ...", flush=True)
     harness.prepare()
+    scenarios.wait_until_windows_work()
 
     game = scenarios.make_game_folder(scenario)
     try:
@@ -148,23 +158,7 @@ def demonstrate(game, scenario, outcome, args):
     config_path = game.path(*scenarios.CONFIG_PATH)
     before = config_path.read_bytes()
     files_before = set(game.files())
-    dump_line = scenarios.dump_bytes(scenario).split(b"\r\n")[0]
-
-    print()
-    heading = f'Scenario "{args.scenario}"'
-    if outcome != args.scenario:
-        heading += f', with these values: expecting "{outcome}"'
-    print(heading)
-    print(f"  demo installation: {game.root}")
-    layout = "BaseEF\\, Halvern\\, stvoy.exe (stand-in game), " if scenario.installed else \
-        "Halvern\\ only (no BaseEF\\, no stvoy.exe), "
-    print(f"    {layout}HalvernLauncher.exe (x86_64 build)")
-    if scenario.installed:
-        print(f'  the game will report: first line "{text(dump_line)}", '
-              f'com_hunkmegs "{scenario.hunkmegs}"')
-    print("Halvern\\efconfig.cfg before:")
-    for line in text(before).splitlines():
-        print("  | " + line)
+    show_inputs(game, scenario, outcome, args, before)
     print("Running the launcher under Wine; message boxes are answered with OK ...", flush=True)
 
     report = harness.run_launcher(game, close_window=True)
@@ -176,32 +170,14 @@ def demonstrate(game, scenario, outcome, args):
     after = config_path.read_bytes()
 
     print()
-    for dialog in report.dialogs:
-        call = next((c for c in report.calls if c.caption == dialog.caption and c.text == dialog.text), None)
-        icon = ICONS.get(call.type & 0xF0, f"type {call.type:#x}") if call else "not seen as a call"
-        print(f'Message box "{text(dialog.caption)}" ({icon}, buttons: {", ".join(dialog.buttons)}):')
-        print(f"  {text(dialog.text)}")
-    if not report.dialogs:
-        print("Message boxes: none")
-    if report.form:
-        memo = report.memo_text or b""
-        print('Error window "HV Launcher": shown (closed by the driver), its memo holds:')
-        for line in text(memo).splitlines():
-            print("  | " + line)
-    else:
-        print('Error window "HV Launcher": not shown')
-    if runs:
-        print(f"Game starts ({len(runs)}), working folder {runs[0].cwd}:")
-        for index, run in enumerate(runs):
-            kind = {0: "probe", 1: "final"}.get(index, "extra")
-            folder = "" if run.cwd == runs[0].cwd else f"   [in {run.cwd}]"
-            print(f"  {kind}: {text(run.cmdline)}{folder}")
-    else:
-        print("Game starts: none")
+    show_boxes(report)
+    show_error_window(report)
+    show_game_starts(runs)
     show_config_change(before, after)
-    new_files = sorted(set(game.files()) - files_before)
+    new_files = sorted(name.replace("/", "\\") for name in set(game.files()) - files_before)
     print("New in the demo installation: " + (", ".join(new_files) or "nothing"))
-    print(f"Launcher exit code: {report.exit_code}" + (" (killed after the time limit)" if report.timed_out else ""))
+    print(f"Launcher exit code: {report.exit_code}" +
+          (" (ended by the driver at its time limit)" if report.timed_out else ""))
 
     problems = check(report, runs, game, scenario, outcome, before, after)
     print()
@@ -212,6 +188,59 @@ def demonstrate(game, scenario, outcome, args):
         return 1
     print(f'As expected for "{outcome}".')
     return 0
+
+
+def show_inputs(game, scenario, outcome, args, config):
+    print()
+    heading = f'Scenario "{args.scenario}"'
+    if outcome != args.scenario:
+        heading += f', with these values: expecting "{outcome}"'
+    print(heading)
+    print(f"  demo installation: {game.root}")
+    layout = ("BaseEF\\, Halvern\\, stvoy.exe (stand-in game)" if scenario.installed
+              else "Halvern\\ only (no BaseEF\\, no stvoy.exe)")
+    print(f"    {layout}, HalvernLauncher.exe (x86_64 build)")
+    if scenario.installed:
+        first_line = text(scenarios.dump_bytes(scenario).split(b"\r\n")[0])
+        print(f'  the game will report: first line "{first_line}", com_hunkmegs "{scenario.hunkmegs}"')
+    print("Halvern\\efconfig.cfg before:")
+    for line in text(config).splitlines():
+        print("  | " + line)
+
+
+def show_boxes(report):
+    for dialog in report.dialogs:
+        call = next((c for c in report.calls if (c.caption, c.text) == (dialog.caption, dialog.text)), None)
+        icon = ICONS.get(call.type & 0xF0, f"type {call.type:#x}") if call else "not seen as a call"
+        print(f'Message box "{text(dialog.caption)}" ({icon}, buttons: {", ".join(dialog.buttons)}):')
+        print(f"  {text(dialog.text)}")
+    shown = {(dialog.caption, dialog.text) for dialog in report.dialogs}
+    for call in report.calls:
+        if (call.caption, call.text) not in shown:
+            print(f'MessageBoxA called, but no box appeared: "{text(call.caption or b"")}": '
+                  f'{text(call.text or b"")}')
+    if not report.calls and not report.dialogs:
+        print("Message boxes: none")
+
+
+def show_error_window(report):
+    if not report.form:
+        print('Error window "HV Launcher": not shown')
+        return
+    print('Error window "HV Launcher": shown (closed by the driver), its memo holds:')
+    for line in text(report.memo_text or b"").splitlines():
+        print("  | " + line)
+
+
+def show_game_starts(runs):
+    if not runs:
+        print("Game starts: none")
+        return
+    print(f"Game starts ({len(runs)}), working folder {runs[0].cwd}:")
+    for index, run in enumerate(runs):
+        kind = {0: "probe", 1: "final"}.get(index, "extra")
+        folder = "" if run.cwd == runs[0].cwd else f"   [in {run.cwd}]"
+        print(f"  {kind}: {text(run.cmdline)}{folder}")
 
 
 def check(report, runs, game, scenario, outcome, before, after):
@@ -250,7 +279,7 @@ def main(argv):
         return 0
     try:
         return run(args)
-    except (harness.DriverError, FileNotFoundError) as error:
+    except (harness.DriverError, OSError, RuntimeError, subprocess.SubprocessError) as error:
         print(f"\nThe demo could not run: {error}", file=sys.stderr)
         return 1
 

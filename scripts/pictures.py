@@ -5,11 +5,13 @@ prefix of its own that draws with Wine's X11 driver on a private Xvfb display, i
 virtual desktop: there Wine draws the whole window, title bar included, as Windows would. The
 driver holds each message box open for a while; the box is found on the display by its title,
 photographed, and the crop is checked against the window rectangle the driver reports.
+
+The boxes' title bars come out in the inactive colour: the driver, not a click in Explorer,
+starts the launcher, so Wine does not hand it the foreground before its first box. The error
+window, shown after a box has closed, has it.
 """
 import argparse
 import contextlib
-import ctypes
-import ctypes.util
 import dataclasses
 import fcntl
 import os
@@ -34,6 +36,9 @@ SCREEN = (1024, 768)
 KEEP_BOX_MS = 4000
 # A picture is taken this long after its window appeared, once it has painted itself.
 SETTLE_S = 1.0
+# Wine's caret blinks every 0.5 s, so of three frames 0.3 s apart at least one is without it.
+FRAMES = 3
+FRAME_GAP_S = 0.3
 BOX_RUN_TIMEOUT = 40
 # The error window stays until the driver ends the launcher at its time limit.
 WINDOW_RUN_TIMEOUT = 20
@@ -126,28 +131,6 @@ def x_windows(display, title):
     return found
 
 
-def focus(display, window):
-    """Give the X input focus to the Wine desktop, so that Wine draws its active window as active.
-
-    Without a window manager nobody hands out the focus, and every caption would look inactive.
-    """
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    connection = x11.XOpenDisplay(display.encode())
-    if not connection:
-        raise PictureError(f"cannot open the X display {display}")
-    try:
-        revert_to_parent, current_time = 2, 0
-        x11.XSetInputFocus(connection, window, revert_to_parent, current_time)
-        x11.XSync(connection, 0)
-    finally:
-        x11.XCloseDisplay(connection)
-
-
 def single(windows, what):
     if len(windows) != 1:
         raise PictureError(f"{len(windows)} viewable windows {what!r} on the display")
@@ -167,17 +150,25 @@ def quiet(args, display, timeout):
     return completed.returncode
 
 
+# A virtual desktop as large as the display: Wine draws every window in it, frame included, and
+# window rectangles are display coordinates.
+SETTINGS = [
+    (r"HKCU\Software\Wine\Explorer", "Desktop", DESKTOP),
+    (r"HKCU\Software\Wine\Explorer\Desktops", DESKTOP, f"{SCREEN[0]}x{SCREEN[1]}"),
+]
+
+
 def prepare_prefix(display, fonts):
-    """Create the picture prefix once (X11 driver, virtual desktop) and give it Wine's fonts."""
-    marker = PREFIX / ".halvern-pictures"
-    if not marker.exists():
+    """Create the picture prefix once, keep its settings current, and give it Wine's fonts."""
+    if not (PREFIX / "system.reg").exists():
         print(f"Creating the Wine prefix {PREFIX.relative_to(ROOT)} (a minute or two) ...", flush=True)
         quiet(["wineboot", "-u"], display, timeout=900)
-        key = r"HKCU\Software\Wine\Explorer"
-        quiet(["wine", "reg", "add", key, "/v", "Desktop", "/d", DESKTOP, "/f"], display, timeout=300)
-        quiet(["wine", "reg", "add", key + r"\Desktops", "/v", DESKTOP, "/d", f"{SCREEN[0]}x{SCREEN[1]}",
-               "/f"], display, timeout=300)
-        marker.write_text("X11 driver, virtual desktop " + DESKTOP + "\n")
+    marker = PREFIX / ".halvern-pictures"
+    wanted = "".join(f"{key}\\{name} = {value}\n" for key, name, value in SETTINGS)
+    if not marker.exists() or marker.read_text() != wanted:
+        for key, name, value in SETTINGS:
+            quiet(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], display, timeout=300)
+        marker.write_text(wanted)
     target = PREFIX / "drive_c" / "windows" / "Fonts"
     if fonts.resolve() != pathlib.Path("/usr/share/wine/fonts"):
         for font in sorted(fonts.iterdir()):
@@ -236,15 +227,28 @@ def photograph(display, shot, run, deadline, path):
         time.sleep(0.1)
     window = single(windows, shot.title)
     desktop = single(x_windows(display, DESKTOP_TITLE), DESKTOP_TITLE)
-    focus(display, desktop.window)
     time.sleep(SETTLE_S)
     if single(x_windows(display, shot.title), shot.title) != window:
         raise PictureError(f'the window "{shot.title}" moved or went away before the picture')
-    subprocess.run(["import", "-display", display, "-window", "root",
-                    "-crop", f"{window.width}x{window.height}+{window.x}+{window.y}", "+repage",
-                    "-strip", str(path)],
-                   check=True, stdin=subprocess.DEVNULL, timeout=60)
+    frames = []
+    for index in range(FRAMES):
+        frames.append(path.with_name(f"{path.stem}.{index}{path.suffix}"))
+        subprocess.run(["import", "-display", display, "-window", "root",
+                        "-crop", f"{window.width}x{window.height}+{window.x}+{window.y}", "+repage",
+                        "-strip", str(frames[-1])],
+                       check=True, stdin=subprocess.DEVNULL, timeout=60)
+        time.sleep(FRAME_GAP_S)
+    # A blinking caret (the memo has the focus) darkens the frames it is drawn in.
+    os.replace(max(frames, key=brightness), path)
+    for frame in frames:
+        frame.unlink(missing_ok=True)
     return dataclasses.replace(window, x=window.x - desktop.x, y=window.y - desktop.y)
+
+
+def brightness(picture):
+    mean = subprocess.run(["identify", "-format", "%[fx:mean]", str(picture)], capture_output=True,
+                          text=True, check=True, timeout=60).stdout
+    return float(mean)
 
 
 def reported_rect(report, shot):
@@ -285,6 +289,7 @@ def main(argv):
                         help="folder holding Wine's fonts (tahoma.ttf, marlett.ttf, ...)")
     args = parser.parse_args(argv)
 
+    # run_launcher and wine_env work in the harness's prefix; the pictures need their own.
     harness.PREFIX = PREFIX
     PREFIX.mkdir(parents=True, exist_ok=True)
     WORK.mkdir(parents=True, exist_ok=True)

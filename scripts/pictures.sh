@@ -7,40 +7,50 @@ export PYTHONDONTWRITEBYTECODE=1
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-
 mkdir -p build
 log=build/pictures-setup.log
-echo "Setting up and building (output in $log) ..."
-{
-  scripts/setup.sh --with-display
-  # The screenshots need imagemagick's import and xwininfo; setup.sh does not bring them.
-  missing=()
-  for package in imagemagick x11-utils; do
+
+fail() {
+  tail -n 25 "$log" >&2
+  echo "$1; the whole output is in $log" >&2
+  exit 1
+}
+
+install_missing() {  # packages...
+  local missing=() package
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
-  if ((${#missing[@]})); then
-    "${sudo_cmd[@]}" apt-get update -qq
+  ((${#missing[@]})) || return 0
+  "${sudo_cmd[@]}" apt-get update -qq &&
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-  scripts/build.sh
-} >"$log" 2>&1 || { tail -n 25 "$log" >&2; echo "Setup or build failed; see $log" >&2; exit 1; }
+}
 
-# Wine's own fonts (the caption buttons' symbols, a Windows-like dialog font) go into the picture
-# prefix only: installing them system-wide would change the fonts of the end-to-end tests' prefix.
+# Wine's own fonts (the symbols on the title bar buttons, a Windows-like dialog font) go into the
+# picture prefix only: installed system-wide they would change the fonts of the end-to-end tests.
+fetch_wine_fonts() {  # target folder
+  local download
+  download=$(mktemp -d) || return 1
+  chmod 755 "$download"
+  (cd "$download" && apt-get download fonts-wine) ||
+    { "${sudo_cmd[@]}" apt-get update -qq && (cd "$download" && apt-get download fonts-wine); } &&
+    dpkg-deb -x "$download"/fonts-wine_*.deb "$1"
+  local status=$?
+  rm -rf "$download"
+  return $status
+}
+
+echo "Setting up and building (output in $log) ..."
+scripts/setup.sh --with-display >"$log" 2>&1 || fail "setup failed"
+# import (imagemagick) takes the screenshots, xwininfo finds the windows on the display.
+install_missing imagemagick x11-utils >>"$log" 2>&1 || fail "installing imagemagick and x11-utils failed"
+scripts/build.sh >>"$log" 2>&1 || fail "build failed"
+
 fonts=/usr/share/wine/fonts
 if [[ ! -f $fonts/tahoma.ttf ]]; then
-  fonts=$PWD/build/pictures-fonts/usr/share/wine/fonts
-  if [[ ! -f $fonts/tahoma.ttf ]]; then
-    download=$(mktemp -d)
-    trap 'rm -rf "$download"' EXIT
-    chmod 777 "$download"  # apt's download user writes here
-    if ! (cd "$download" && apt-get download fonts-wine) >>"$log" 2>&1; then
-      "${sudo_cmd[@]}" apt-get update -qq >>"$log" 2>&1
-      (cd "$download" && apt-get download fonts-wine) >>"$log" 2>&1 ||
-        { echo "cannot download fonts-wine; see $log" >&2; exit 1; }
-    fi
-    dpkg-deb -x "$download"/fonts-wine_*.deb build/pictures-fonts
-  fi
+  fonts=build/pictures-fonts/usr/share/wine/fonts
+  [[ -f $fonts/tahoma.ttf ]] || fetch_wine_fonts build/pictures-fonts >>"$log" 2>&1 ||
+    fail "cannot fetch Wine's fonts (package fonts-wine)"
 fi
 
 exec python3 scripts/pictures.py --fonts "$fonts" "$@"

@@ -9,7 +9,7 @@ packages=(
   wine wine64
 )
 if [[ "${1:-}" == "--with-display" ]]; then
-  packages+=(xvfb xauth)
+  packages+=(xvfb xauth imagemagick x11-utils)
 fi
 
 missing=()

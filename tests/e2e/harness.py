@@ -87,6 +87,11 @@ def _prepare_locked():
         _quiet_run(["wineboot", "-u"], timeout=900)
         _quiet_run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
                     "/d", "null", "/f"], timeout=300)
+        # The desktop started during the first boot still uses the old driver and refuses
+        # windows for a few seconds: restart the server so the next start gets a fresh desktop.
+        _quiet_run(["wineserver", "-k"], timeout=60)
+        _quiet_run(["wineserver", "-w"], timeout=60)
+        _quiet_run(["wineserver", "-p"], timeout=60)
         marker.write_text("null graphics driver set\n")
     # A first program in a running prefix starts Wine's background processes; let that happen
     # here, with output to /dev/null, so later captured runs do not wait on inherited handles.
