@@ -93,8 +93,10 @@ std::string ReadWholeFile(const std::string& path) {
         throw MemoCapacityError();
     }
     DWORD read = 0;
+    // A refused read (a region locked by another program) must not pass for an empty file: the
+    // configuration would then be replaced by one without the player's settings.
     if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr))
-        read = 0;
+        throw FileOpenError(path, GetLastError());
     bytes.resize(read);
     return bytes;
 }

@@ -22,7 +22,7 @@ bool FileExists(const std::string& name);
 Stamp FileStamp(const std::string& name);
 
 // The whole file in one read, opened for reading while letting others read but not write it.
-// Throws EFOpenError when it cannot be opened.
+// Throws EFOpenError when it cannot be opened or read.
 std::string ReadWholeFile(const std::string& path);
 // As ReadWholeFile, but nullopt when there is no entry of that name at all.
 std::optional<std::string> ReadFileIfPresent(const std::string& path);

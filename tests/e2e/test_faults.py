@@ -25,6 +25,7 @@ LAUNCHER_CAPTION = b"Halvern Launcher"
 # locale); they tell which call failed, so a wrong one is a wrong report to the player.
 ACCESS_DENIED = b"Access denied"
 SHARING_VIOLATION = b"Sharing violation"
+LOCK_VIOLATION = b"Lock violation"
 FILE_NOT_FOUND = b"File not found"
 # Wine's error codes as the stand-in game logs them for a dump it could not write.
 DUMP_ACCESS_DENIED = "error:5"
@@ -57,7 +58,7 @@ class FileHolder:
     START_TIMEOUT = 30
     STOP_TIMEOUT = 30
 
-    def __init__(self, path, share, access, aux, hold_ms=180_000):
+    def __init__(self, path, share, access, aux, hold_ms=180_000, lock=False):
         self.path = pathlib.Path(path)
         handshake = pathlib.Path(tempfile.mkdtemp(prefix="holder-", dir=aux))
         self.ready = handshake / "ready"
@@ -66,7 +67,8 @@ class FileHolder:
         self.process = subprocess.Popen(
             ["wine", str(harness.windows_exe("file_holder.exe")), harness.windows_path(self.path),
              "--share", share, "--access", access, "--ready", harness.windows_path(self.ready),
-             "--stop", harness.windows_path(self.stop_file), "--hold-ms", str(hold_ms)],
+             "--stop", harness.windows_path(self.stop_file), "--hold-ms", str(hold_ms)]
+            + (["--lock"] if lock else []),
             env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
 
@@ -102,9 +104,9 @@ class FaultTestCase(sequence.LauncherTestCase):
         self.addCleanup(self.game.cleanup)
         return self.game
 
-    def hold(self, path, share, access="read"):
+    def hold(self, path, share, access="read", lock=False):
         """Hold `path` for the rest of the test; the holder is always ended in cleanup."""
-        holder = FileHolder(path, share, access, self.game.aux)
+        holder = FileHolder(path, share, access, self.game.aux, lock=lock)
         self.addCleanup(holder.stop)
         self.assertEqual(holder.wait_ready(), "held", f"{path} --share {share} --access {access}")
         return holder
@@ -196,11 +198,11 @@ class FileHolderTest(unittest.TestCase):
 class HeldConfigurationTest(FaultTestCase):
     """efconfig.cfg open in another program when the launcher raises the setting."""
 
-    def run_with_held_configuration(self, share, access):
+    def run_with_held_configuration(self, share, access, lock=False):
         config = self.write_player_configuration()
         dump = sequence.dump_text(value="32")
         self.game.write_dump(dump)
-        holder = self.hold(config, share, access)
+        holder = self.hold(config, share, access, lock)
         report = self.run_launcher()
         self.assert_held_throughout(holder)
         # The memo shows the dump with the added line, as the file would have held it.
@@ -224,6 +226,19 @@ class HeldConfigurationTest(FaultTestCase):
                     (sequence.WARNING_CAPTION, sequence.warning_message(b"32"), MB_ICONWARNING),
                     (LAUNCHER_CAPTION, open_error(self.mod_path("efconfig.cfg"), SHARING_VIOLATION),
                      MB_ICONERROR)])
+
+    def test_configuration_locked_by_another_program(self):
+        """The other program shares everything but locks the file's bytes. On Windows the read
+        is refused, and the launcher reports it as an open error rather than taking the file for
+        empty and replacing it without the player's settings. Wine lets the read through and then
+        refuses to replace the locked file. Either way the player's file stays whole (checked by
+        run_with_held_configuration) and the error is reported."""
+        report = self.run_with_held_configuration("all", "read", lock=True)
+        path = self.mod_path("efconfig.cfg")
+        self.assertEqual([(c.caption, c.type) for c in report.calls],
+                         [(sequence.WARNING_CAPTION, MB_ICONWARNING), (LAUNCHER_CAPTION, MB_ICONERROR)])
+        self.assertIn(report.calls[1].text,
+                      [open_error(path, LOCK_VIOLATION), create_error(path, ACCESS_DENIED)])
 
     def test_configuration_that_can_be_read_but_not_replaced(self):
         """A reader that lets others read: the read works, the new file is written beside it,

@@ -4,7 +4,8 @@
 //
 //   file_holder.exe <path> --share none|read|write|delete|readwrite|all[,...]
 //                   [--access read|write|readwrite|none] [--ready <file>] [--stop <file>]
-//                   [--hold-ms N]
+//                   [--hold-ms N] [--lock]
+//   --lock also locks the whole file against other programs' reads and writes.
 //
 // <path> must exist; a folder is opened as a folder. Share and access words may be joined with
 // commas ("read,delete"). Once the open has been tried, the ready file is put in place in one
@@ -38,6 +39,7 @@ struct Options {
     std::string ready;
     std::string stop;
     DWORD holdMs = kDefaultHoldMs;
+    bool lock = false;
 };
 
 struct Word {
@@ -107,6 +109,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             const auto ms = ParseMs(argv[++i]);
             if (!ms) return std::nullopt;
             options.holdMs = *ms;
+        } else if (argument == "--lock") {
+            options.lock = true;
         } else if (argument.rfind("--", 0) != 0 && options.path.empty()) {
             options.path = argument;
         } else {
@@ -145,7 +149,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: file_holder <path> --share none|read|write|delete|readwrite|all[,...] "
-                     "[--access read|write|readwrite|none] [--ready <file>] [--stop <file>] [--hold-ms N]\n");
+                     "[--access read|write|readwrite|none] [--ready <file>] [--stop <file>] [--hold-ms N] [--lock]\n");
         return 2;
     }
 
@@ -160,6 +164,11 @@ int main(int argc, char** argv) {
     if (!held.valid()) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "file_holder: cannot open %s: error %lu\n", options->path.c_str(), error);
+        return WriteReadyFile(options->ready, "error:" + std::to_string(error)) ? 3 : 4;
+    }
+    if (options->lock && !LockFile(held.get(), 0, 0, MAXDWORD, MAXDWORD)) {
+        const DWORD error = GetLastError();
+        std::fprintf(stderr, "file_holder: cannot lock %s: error %lu\n", options->path.c_str(), error);
         return WriteReadyFile(options->ready, "error:" + std::to_string(error)) ? 3 : 4;
     }
     if (!WriteReadyFile(options->ready, "held")) return 4;
