@@ -227,7 +227,7 @@ bool SameFindings(const Findings& a, const Findings& b) {
     return a.version == b.version && a.found == b.found && a.settingLine == b.settingLine;
 }
 
-// Today's way: scan display lines one by one from line 1, stopping past the last one.
+// The plain way: scan display lines one by one from line 1, stopping past the last one.
 Findings ScanAllLines(HWND edit, const Clock& clock, LineCounters& counters, double& lineCountMs) {
     Findings out;
     out.version = core::VersionText(DisplayLine(edit, 0, clock, counters));
@@ -246,7 +246,8 @@ Findings ScanAllLines(HWND edit, const Clock& clock, LineCounters& counters, dou
     }
 }
 
-// Candidate 1: the memo keeps the whole text, but the control is asked only about the display lines
+// Candidate 1, which the launcher now uses: the memo keeps the whole text, but the control is
+// asked only about the display lines
 // that hold an occurrence of the name, found by a search in the text itself.
 Findings LookUpOccurrences(HWND edit, const std::string& text, const Clock& clock, LineCounters& counters) {
     Findings out;

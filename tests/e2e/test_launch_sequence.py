@@ -434,21 +434,21 @@ class ErrorPathTest(LauncherTestCase):
                 # The dump was read and deleted before the conversion.
                 self.assertFalse(self.game.path("Halvern", "test.txt").exists())
 
-    def test_no_double_quote_after_the_value(self):
-        dump = first_line("1.20") + '\r\n"com_hunkmegs" is:"32\r\n'
-        self.game.write_dump(dump)
-        report = self.run_launcher()
-        self.assertEqual([c.text for c in report.calls], [conversion_message(b"")])
-        self.assert_error(report, b"'", dump.encode())
-
-    def test_wrap_between_the_name_and_its_value(self):
-        # The word after the name is wider than the memo, so the memo breaks the display line
-        # after the name: the line read holds no value, though the file's line holds 32.
-        dump = first_line("1.20") + '\r\n"com_hunkmegs" is:"32"' + "W" * 200 + "\r\n"
-        self.game.write_dump(dump)
-        report = self.run_launcher()
-        self.assertEqual([c.text for c in report.calls], [conversion_message(b"")])
-        self.assert_error(report, b"'", dump.encode())
+    def test_empty_value_text(self):
+        cases = {
+            "no double quote after the value": '"com_hunkmegs" is:"32',
+            # The word after the name is wider than the memo, so the memo breaks the display line
+            # after the name: the line read holds no value, though the file's line holds 32.
+            "wrap between the name and its value": '"com_hunkmegs" is:"32"' + "W" * 200,
+        }
+        for name, setting in cases.items():
+            with self.subTest(name):
+                self.game = self.new_game()
+                dump = first_line("1.20") + "\r\n" + setting + "\r\n"
+                self.game.write_dump(dump)
+                report = self.run_launcher()
+                self.assertEqual([c.text for c in report.calls], [conversion_message(b"")])
+                self.assert_error(report, b"'", dump.encode())
 
     def test_long_line_wrapped_after_the_value_still_reads_it(self):
         dump = first_line("1.20") + '\r\n"com_hunkmegs" is:"32" default:"56" ' + "lorem ipsum " * 60 + "\r\n"
