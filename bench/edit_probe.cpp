@@ -247,8 +247,8 @@ Findings ScanAllLines(HWND edit, const Clock& clock, LineCounters& counters, dou
 }
 
 // Candidate 1, which the launcher now uses: the memo keeps the whole text, but the control is
-// asked only about the display lines
-// that hold an occurrence of the name, found by a search in the text itself.
+// asked only about the display lines that hold an occurrence of the name, found by a search in
+// the text itself.
 Findings LookUpOccurrences(HWND edit, const std::string& text, const Clock& clock, LineCounters& counters) {
     Findings out;
     out.version = core::VersionText(DisplayLine(edit, 0, clock, counters));
