@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/DisplayLines.h"
 #include "core/LineBreaks.h"
 #include "core/SettingValue.h"
 #include "core/VersionText.h"
@@ -246,9 +248,9 @@ Findings ScanAllLines(HWND edit, const Clock& clock, LineCounters& counters, dou
     }
 }
 
-// Candidate 1, which the launcher now uses: the memo keeps the whole text, but the control is
-// asked only about the display lines that hold an occurrence of the name, found by a search in
-// the text itself.
+// Candidate 1, which the launcher used before candidate 2: the memo keeps the whole text, but the
+// control is asked only about the display lines that hold an occurrence of the name, found by a
+// search in the text itself (its byte offsets taken as character positions).
 Findings LookUpOccurrences(HWND edit, const std::string& text, const Clock& clock, LineCounters& counters) {
     Findings out;
     out.version = core::VersionText(DisplayLine(edit, 0, clock, counters));
@@ -267,34 +269,33 @@ Findings LookUpOccurrences(HWND edit, const std::string& text, const Clock& cloc
     return out;
 }
 
-// Candidate 2: the control wraps only the text lines the checks look at. A display line never
-// crosses a line break, so a text line wraps alone exactly as it does inside the whole text; only
-// the first text line and text lines holding the name need the control at all.
-Findings WrapOnlyNeededLines(HWND edit, const std::string& text, const Clock& clock, LineCounters& counters) {
-    Findings out;
-    std::size_t lineStart = 0;
-    bool first = true;
-    while (lineStart <= text.size()) {
-        std::size_t lineEnd = text.find("\r\n", lineStart);
-        if (lineEnd == std::string::npos) lineEnd = text.size();
-        const std::string_view textLine(text.data() + lineStart, lineEnd - lineStart);
-        if (first || textLine.find(core::kQuotedHunkmegs) != std::string_view::npos) {
-            SetWindowTextA(edit, std::string(textLine).c_str());
-            if (first) out.version = core::VersionText(DisplayLine(edit, 0, clock, counters));
-            const int count = static_cast<int>(SendMessageA(edit, EM_GETLINECOUNT, 0, 0));
-            for (int index = first ? 1 : 0; index < count; ++index) {
-                const std::string line = DisplayLine(edit, index, clock, counters);
-                if (core::FindQuotedName(line, core::kQuotedHunkmegs) != 0) {
-                    out.settingLine = line;
-                    out.found = true;
-                    return out;
-                }
-            }
-        }
-        first = false;
-        if (lineEnd == text.size()) break;
-        lineStart = lineEnd + 2;
+// Candidate 2, which the launcher now uses (core/DisplayLines.h): the control wraps only the text
+// lines the checks look at. A display line never crosses a line break, so a text line wraps alone
+// exactly as it does inside the whole text; only the first text line and text lines holding the
+// name need the control at all.
+class ProbeLineWrap : public core::LineWrap {
+public:
+    ProbeLineWrap(HWND edit, const Clock& clock, LineCounters& counters)
+        : edit_(edit), clock_(clock), counters_(counters) {}
+    int Wrap(std::string_view textLine) override {
+        SetWindowTextA(edit_, std::string(textLine).c_str());
+        return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
     }
+    std::string DisplayLine(int index) override { return ::DisplayLine(edit_, index, clock_, counters_); }
+
+private:
+    HWND edit_;
+    const Clock& clock_;
+    LineCounters& counters_;
+};
+
+Findings WrapOnlyNeededLines(HWND edit, const std::string& text, const Clock& clock, LineCounters& counters) {
+    ProbeLineWrap wrap(edit, clock, counters);
+    Findings out;
+    out.version = core::VersionText(core::FirstDisplayLine(text, wrap));
+    const std::optional<std::string> setting = core::LaterDisplayLineHolding(text, core::kQuotedHunkmegs, wrap);
+    out.found = setting.has_value();
+    out.settingLine = setting.value_or(std::string());
     return out;
 }
 

@@ -96,7 +96,7 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     lines.Load(dumpPath);
     DeleteFileA(dumpPath.c_str());
 
-    const std::string version = core::VersionText(lines.Line(0));
+    const std::string version = core::VersionText(lines.FirstLine());
     if (!core::IsVersionAtLeast(version, kMinimumVersion)) {
         Application->ShowMessageBox(
             "EF Version " + version + " too old! Please update your copy to 1.10 at least!", kErrorSuffix,
@@ -105,12 +105,11 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     }
 
     // The first line holds the version; the setting is looked for from the second on.
-    const std::optional<int> settingIndex = lines.FirstLineHolding(core::kQuotedHunkmegs, 1);
-    if (!settingIndex) platform::Halt();
-    const std::string settingLine = lines.Line(*settingIndex);
-    const std::size_t namePosition = core::FindQuotedName(settingLine, core::kQuotedHunkmegs);
+    const std::optional<std::string> settingLine = lines.LaterLineHolding(core::kQuotedHunkmegs);
+    if (!settingLine) platform::Halt();
+    const std::size_t namePosition = core::FindQuotedName(*settingLine, core::kQuotedHunkmegs);
 
-    const std::int32_t hunkmegs = platform::StrToInt(core::ValueText(settingLine, namePosition));
+    const std::int32_t hunkmegs = platform::StrToInt(core::ValueText(*settingLine, namePosition));
     if (hunkmegs < kMinimumHunkmegs) {
         Application->ShowMessageBox("The Value for \"com_hunkmegs\" (" + std::to_string(hunkmegs) +
                                         ") is to small!  Will be set to the minimum value of \"64\" now!",

@@ -33,27 +33,25 @@ TApplication::TApplication() : title_(ModuleBaseName()) {
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &TApplication::WindowProc;
+    windowClass.lpfnWndProc = &MessageWindow::WindowProcedure;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconA(instance, "MAINICON");
-    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512) /* IDC_ARROW */);
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kWindowClass;
     RegisterClassExA(&windowClass);
 
     // Zero-sized and hidden: it is shown only to carry the taskbar button while a form is shown.
     const int centreX = GetSystemMetrics(SM_CXSCREEN) / 2;
     const int centreY = GetSystemMetrics(SM_CYSCREEN) / 2;
-    window_.reset(CreateWindowExA(0, kWindowClass, title_.c_str(),
+    window_.reset(CreateOwnWindow(0, kWindowClass, title_.c_str(),
                                   WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, centreX,
-                                  centreY, 0, 0, nullptr, nullptr, instance, this));
+                                  centreY, 0, 0, nullptr));
     Application = this;
 }
 
 TApplication::~TApplication() {
     mainForm_ = nullptr;
     forms_.clear();
-    if (window_.valid()) SetWindowLongPtrA(window_.get(), GWLP_USERDATA, 0);
-    window_.reset();
     if (Application == this) Application = nullptr;
 }
 
@@ -112,16 +110,6 @@ bool TApplication::HandleTabKey(const MSG& message) const {
     if (!IsChild(form, message.hwnd) || GetKeyState(VK_CONTROL) < 0) return false;
     if (const HWND next = GetNextDlgTabItem(form, message.hwnd, GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
     return true;
-}
-
-LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* application = reinterpret_cast<TApplication*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (!application || !application->window_.valid()) return DefWindowProcA(window, message, wParam, lParam);
-    return application->HandleMessage(message, wParam, lParam);
 }
 
 LRESULT TApplication::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Forms.h"
+#include "platform/MessageWindow.h"
 
 namespace platform {
 
@@ -22,12 +23,10 @@ struct ProcessHalt {
 // Ends the program through its normal shutdown with the given exit code. Does not return.
 [[noreturn]] void Halt(int exitCode = 0);
 
-class TApplication {
+class TApplication : public MessageWindow {
 public:
     TApplication();
     ~TApplication();
-    TApplication(const TApplication&) = delete;
-    TApplication& operator=(const TApplication&) = delete;
 
     void Initialize() {}
     const std::string& Title() const { return title_; }
@@ -66,12 +65,10 @@ public:
     int ShowMessageBox(const std::string& text, const std::string& captionSuffix, UINT flags) const;
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool HandleTabKey(const MSG& message) const;
 
     std::string title_;
-    ScopedWindow window_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
 };

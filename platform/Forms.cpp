@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/DisplayLines.h"
 #include "core/IntConversion.h"
 #include "core/LineBreaks.h"
 #include "platform/Application.h"
@@ -37,7 +38,7 @@ int ScreenDpi() {
 
 std::string LoadLayoutText(const char* resourceName) {
     const HMODULE module = GetModuleHandleA(nullptr);
-    const HRSRC resource = FindResourceA(module, resourceName, MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    const HRSRC resource = FindResourceA(module, resourceName, RT_RCDATA);
     const HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
     const void* data = loaded ? LockResource(loaded) : nullptr;
     if (!data) throw std::runtime_error(std::string("layout resource ") + resourceName + " not found");
@@ -90,72 +91,87 @@ HWND CreateMemoControl(HWND parent, const core::LayoutObject& layout, int screen
     return edit;
 }
 
+// The memo's own control as the judge of how a text line wraps: it is given the line alone and
+// asked for its display lines. `held` is what the control holds now; a line it already holds is
+// not given again, so the first text line, which holds the version and may hold the setting too,
+// is formatted once.
+class ControlLineWrap : public core::LineWrap {
+public:
+    ControlLineWrap(HWND edit, std::string& held) : edit_(edit), held_(held) {}
+
+    int Wrap(std::string_view textLine) override {
+        if (textLine != held_) {
+            held_.clear();
+            SetWindowTextA(edit_, std::string(textLine).c_str());
+            held_ = textLine;
+        }
+        return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
+    }
+
+    std::string DisplayLine(int index) override {
+        char buffer[kMaxLineLength + 1];
+        const WORD capacity = kMaxLineLength;
+        std::memcpy(buffer, &capacity, sizeof capacity);
+        const LRESULT copied =
+            SendMessageA(edit_, EM_GETLINE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer));
+        return std::string(buffer, static_cast<std::size_t>(copied > 0 ? copied : 0));
+    }
+
+private:
+    HWND edit_;
+    std::string& held_;
+};
+
 }  // namespace
 
 // ---- TMemoLines ----------------------------------------------------------------------------------
 
 void TMemoLines::Load(const std::string& path) {
-    const std::string text = core::BufferTextFromFile(ReadWholeFile(path));
-    if (text != Text()) SetText(text);
+    std::string text = core::BufferTextFromFile(ReadWholeFile(path));
+    if (text != text_) SetText(std::move(text));
 }
 
-std::string TMemoLines::Line(int index) const {
-    const LRESULT count = SendMessageA(edit_, EM_GETLINECOUNT, 0, 0);
-    if (index < 0 || index >= count) return std::string();
-    char buffer[kMaxLineLength + 1];
-    const WORD capacity = kMaxLineLength;
-    std::memcpy(buffer, &capacity, sizeof capacity);
-    const LRESULT copied = SendMessageA(edit_, EM_GETLINE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer));
-    return std::string(buffer, static_cast<std::size_t>(copied > 0 ? copied : 0));
+std::string TMemoLines::FirstLine() const {
+    ControlLineWrap wrap(memo_.Handle(), controlText_);
+    return core::FirstDisplayLine(text_, wrap);
 }
 
-int TMemoLines::LineCount() const {
-    int count = static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
-    const LRESULT lastLineStart = SendMessageA(edit_, EM_LINEINDEX, static_cast<WPARAM>(count - 1), 0);
-    if (SendMessageA(edit_, EM_LINELENGTH, static_cast<WPARAM>(lastLineStart), 0) == 0) --count;
-    return count;
+std::optional<std::string> TMemoLines::LaterLineHolding(std::string_view needle) const {
+    ControlLineWrap wrap(memo_.Handle(), controlText_);
+    return core::LaterDisplayLineHolding(text_, needle, wrap);
 }
 
-std::optional<int> TMemoLines::FirstLineHolding(std::string_view needle, int firstIndex) const {
-    // Display lines are pieces of the text in order, so the occurrences in text order meet the
-    // display lines in order. An occurrence the wrap splits is not in any one line: go on.
-    const std::string text = Text();
-    const int lastIndex = LineCount();
-    int lineChecked = -1;
-    for (std::size_t found = text.find(needle); found != std::string::npos; found = text.find(needle, found + 1)) {
-        const int index = static_cast<int>(SendMessageA(edit_, EM_LINEFROMCHAR, static_cast<WPARAM>(found), 0));
-        if (index > lastIndex) break;
-        if (index < firstIndex || index == lineChecked) continue;
-        lineChecked = index;
-        if (Line(index).find(needle) != std::string::npos) return index;
-    }
-    return std::nullopt;
+void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(text_, text)); }
+
+void TMemoLines::Save(const std::string& path) const { WriteWholeFile(path, text_); }
+
+void TMemoLines::SetText(std::string text) {
+    // The memo sets no limit of its own, so this is the control's largest; a text too large to
+    // read into memory at all is refused as too large by ReadWholeFile.
+    const auto limit = static_cast<DWORD>(SendMessageA(memo_.Handle(), EM_GETLIMITTEXT, 0, 0));
+    if (text.size() > limit) throw MemoCapacityError();
+    text_ = std::move(text);
 }
 
-void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(Text(), text)); }
-
-void TMemoLines::Save(const std::string& path) const { WriteWholeFile(path, Text()); }
-
-std::string TMemoLines::Text() const {
-    const int length = GetWindowTextLengthA(edit_);
-    if (length <= 0) return std::string();
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    const int copied = GetWindowTextA(edit_, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-    return text;
-}
-
-void TMemoLines::SetText(const std::string& text) {
-    if (!SetWindowTextA(edit_, text.c_str())) throw MemoCapacityError();
+void TMemoLines::ShowInControl() {
+    if (controlText_ == text_) return;
+    controlText_.clear();
+    if (SetWindowTextA(memo_.Handle(), text_.c_str())) controlText_ = text_;
 }
 
 // ---- TMemo ---------------------------------------------------------------------------------------
 
-TMemo::TMemo(HWND parent, const core::LayoutObject& layout, HFONT font, int screenDpi, int layoutDpi)
-    : window_(CreateMemoControl(parent, layout, screenDpi, layoutDpi)),
-      Lines(window_.get()),
-      name_(layout.name),
-      fillsParent_(TextProperty(layout, "Align") == "alClient") {
+TMemo::TMemo(TForm& form, const core::LayoutObject& layout) : Lines(*this), form_(form), layout_(layout) {}
+
+HWND TMemo::Handle() {
+    if (!window_.valid()) form_.Handle();
+    return window_.get();
+}
+
+bool TMemo::FillsParent() const { return TextProperty(layout_, "Align") == "alClient"; }
+
+void TMemo::CreateHandle(HWND parent, HFONT font, int screenDpi, int layoutDpi) {
+    window_.reset(CreateMemoControl(parent, layout_, screenDpi, layoutDpi));
     SendMessageA(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     // The memo sets no length limit of its own.
     SendMessageA(window_.get(), EM_LIMITTEXT, 0, 0);
@@ -164,16 +180,33 @@ TMemo::TMemo(HWND parent, const core::LayoutObject& layout, HFONT font, int scre
 // ---- TForm ---------------------------------------------------------------------------------------
 
 TForm::TForm(const char* layoutResource) : layout_(core::ParseLayout(LoadLayoutText(layoutResource))) {
+    for (const core::LayoutObject& child : layout_.children) {
+        if (child.className != "TMemo") throw std::runtime_error("layout: unsupported control " + child.className);
+        memos_.push_back(std::make_unique<TMemo>(*this, child));
+    }
+}
+
+TForm::~TForm() {
+    // The controls go first, while the window still hands its messages to this object.
+    memos_.clear();
+}
+
+HWND TForm::Handle() {
+    if (!window_.valid()) CreateHandle();
+    return window_.get();
+}
+
+void TForm::CreateHandle() {
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     const int screenDpi = ScreenDpi();
     const int layoutDpi = IntProperty(layout_, "PixelsPerInch", 96);
 
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &TForm::WindowProc;
+    windowClass.lpfnWndProc = &MessageWindow::WindowProcedure;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconA(instance, "MAINICON");
-    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512) /* IDC_ARROW */);
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(
         static_cast<INT_PTR>(SystemColor(TextProperty(layout_, "Color", "clBtnFace")) + 1));
     windowClass.lpszClassName = layout_.className.c_str();
@@ -188,22 +221,14 @@ TForm::TForm(const char* layoutResource) : layout_(core::ParseLayout(LoadLayoutT
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     // Left and Top are stored in the layout, but the system places the window.
     const HWND owner = Application ? Application->Handle() : nullptr;
-    const HWND window =
-        CreateWindowExA(0, layout_.className.c_str(), TextProperty(layout_, "Caption").c_str(), style, CW_USEDEFAULT,
-                        CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, owner, nullptr, instance, this);
+    const HWND window = CreateOwnWindow(0, layout_.className.c_str(), TextProperty(layout_, "Caption").c_str(), style,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                                        frame.bottom - frame.top, owner);
     if (!window) throw std::runtime_error("window " + layout_.name + " cannot be created");
     window_.reset(window);
 
-    for (const core::LayoutObject& child : layout_.children) {
-        if (child.className != "TMemo") throw std::runtime_error("layout: unsupported control " + child.className);
-        memos_.push_back(std::make_unique<TMemo>(window, child, static_cast<HFONT>(font_.get()), screenDpi, layoutDpi));
-    }
+    for (const auto& memo : memos_) memo->CreateHandle(window, static_cast<HFONT>(font_.get()), screenDpi, layoutDpi);
     AlignControls();
-}
-
-TForm::~TForm() {
-    memos_.clear();
-    if (window_.valid()) SetWindowLongPtrA(window_.get(), GWLP_USERDATA, 0);
 }
 
 void TForm::DoCreate() {
@@ -214,11 +239,17 @@ void TForm::DoCreate() {
     handler(this);
 }
 
-void TForm::Show(int showCommand) { ShowWindow(window_.get(), showCommand); }
+void TForm::Show(int showCommand) {
+    const HWND window = Handle();
+    for (const auto& memo : memos_) memo->Lines.ShowInControl();
+    ShowWindow(window, showCommand);
+}
 
-void TForm::Hide() { ShowWindow(window_.get(), SW_HIDE); }
+void TForm::Hide() {
+    if (window_.valid()) ShowWindow(window_.get(), SW_HIDE);
+}
 
-bool TForm::Visible() const { return IsWindowVisible(window_.get()) != FALSE; }
+bool TForm::Visible() const { return window_.valid() && IsWindowVisible(window_.get()); }
 
 TNotifyEvent TForm::MethodAddress(std::string_view) { return {}; }
 
@@ -232,18 +263,8 @@ void TForm::AlignControls() {
     RECT client;
     GetClientRect(window_.get(), &client);
     for (const auto& memo : memos_)
-        if (memo->FillsParent()) MoveWindow(memo->Handle(), 0, 0, client.right, client.bottom, TRUE);
-}
-
-LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    // Messages before WM_NCCREATE, and after the object is gone, get the default handling.
-    if (!form || !form->window_.valid()) return DefWindowProcA(window, message, wParam, lParam);
-    return form->HandleMessage(message, wParam, lParam);
+        if (memo->window_.valid() && memo->FillsParent())
+            MoveWindow(memo->window_.get(), 0, 0, client.right, client.bottom, TRUE);
 }
 
 LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FormLayout.h"
+#include "platform/MessageWindow.h"
 #include "platform/ScopedHandle.h"
 
 namespace platform {
@@ -20,62 +21,80 @@ public:
 };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
-using ScopedWindow = ScopedResource<WindowTraits>;
+
+class TForm;
+class TMemo;
 
 // The memo's text seen as lines. The lines are the control's display lines: the word wrap of the
-// real edit control decides where a long text line is split, and so what Line and LineCount report.
+// real edit control decides where a long text line is split. The text itself is kept here and goes
+// into the control when the window is going to be shown; until then the control is only asked
+// how it breaks the text lines that decide what the launcher reads (core/DisplayLines.h), so the
+// cost of a long dump does not grow with the lines nobody reads.
 class TMemoLines {
 public:
-    explicit TMemoLines(HWND edit) : edit_(edit) {}
+    explicit TMemoLines(TMemo& memo) : memo_(memo) {}
 
     // Replaces the text with the file's bytes, line breaks made CR LF, cut at the first NUL byte.
+    // Throws EFOpenError when the file cannot be read and EInvalidOperation when the memo cannot
+    // hold the text; the text is then left as it was.
     void Load(const std::string& path);
-    // Display line `index` without its line break, at most 4096 characters; empty when out of range.
-    std::string Line(int index) const;
-    // Display lines, not counting an empty last one left by a final line break.
-    int LineCount() const;
-    // The first display line from `firstIndex` up to LineCount whose Line holds `needle`, the same
-    // line that reading Line by Line would find. It looks only at the display lines where the text
-    // holds the needle: the edit control walks its lines from the start for every line message,
-    // so reading each line in turn takes quadratic time on a long dump.
-    std::optional<int> FirstLineHolding(std::string_view needle, int firstIndex) const;
+    // Display line 0 without its line break, at most 4096 characters.
+    std::string FirstLine() const;
+    // The first display line from the second on that holds `needle`, as reading the display lines
+    // one by one would find it; nullopt when there is none.
+    std::optional<std::string> LaterLineHolding(std::string_view needle) const;
     void Add(const std::string& text);
     void Save(const std::string& path) const;
-    std::string Text() const;
+    const std::string& Text() const { return text_; }
 
 private:
-    void SetText(const std::string& text);
-    HWND edit_;
+    friend class TForm;
+    // Throws EInvalidOperation when the memo cannot hold the text.
+    void SetText(std::string text);
+    // Puts the whole text into the control for the window to show it.
+    void ShowInControl();
+
+    TMemo& memo_;
+    std::string text_;
+    // What the control holds: the text once shown, before that the text line it was last asked
+    // about. It starts empty, as the text does.
+    mutable std::string controlText_;
 };
 
+// A memo of a form. Its control is created with the form's window, when either is first needed.
 class TMemo : public TObject {
-    // Declared first: the line list is built on the control's handle.
-    ScopedWindow window_;
-
 public:
-    TMemo(HWND parent, const core::LayoutObject& layout, HFONT font, int screenDpi, int layoutDpi);
-    HWND Handle() const { return window_.get(); }
-    const std::string& Name() const { return name_; }
-    bool FillsParent() const { return fillsParent_; }
+    TMemo(TForm& form, const core::LayoutObject& layout);
+    // The control; creates the form's window first if it does not exist yet.
+    HWND Handle();
+    const std::string& Name() const { return layout_.name; }
+    bool FillsParent() const;
 
     TMemoLines Lines;
 
 private:
-    std::string name_;
-    bool fillsParent_;
+    friend class TForm;
+    void CreateHandle(HWND parent, HFONT font, int screenDpi, int layoutDpi);
+
+    TForm& form_;
+    const core::LayoutObject& layout_;
+    ScopedWindow window_;
 };
 
-class TForm : public TObject {
+// A window built from a layout resource. The layout is read when the object is constructed; the
+// window and its controls are created when they are first needed (to be shown, or for a memo to
+// break its text into lines), so that a run that never needs them does not pay for them.
+class TForm : public TObject, public MessageWindow {
 public:
-    // Builds the window, hidden, from the layout text stored as an RCDATA resource of that name.
+    // Reads the layout text stored as an RCDATA resource of that name.
     explicit TForm(const char* layoutResource);
     ~TForm() override;
-    TForm(const TForm&) = delete;
-    TForm& operator=(const TForm&) = delete;
 
-    HWND Handle() const { return window_.get(); }
+    // The window, created (hidden) if it does not exist yet.
+    HWND Handle();
     // Runs the handler the layout binds to OnCreate; called once the object is fully constructed.
     void DoCreate();
+    // Shows the window with the memos' whole text.
     void Show(int showCommand);
     void Hide();
     bool Visible() const;
@@ -86,14 +105,12 @@ protected:
     TMemo* FindMemo(std::string_view name) const;
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void CreateHandle();
     void AlignControls();
 
     core::LayoutObject layout_;
     ScopedGdiObject font_;
-    ScopedWindow window_;
-    // Declared after the window so that the controls are destroyed before it.
     std::vector<std::unique_ptr<TMemo>> memos_;
 };
 
