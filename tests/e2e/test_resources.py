@@ -57,8 +57,8 @@ EXPECTED_STRINGS = [
 EXPECTED_ICONS = [(16, 16, 0, 8), (32, 32, 16, 4), (32, 32, 0, 8)]
 STRING_QUERY = "\\StringFileInfo\\" + EXPECTED_TABLE + "\\"
 # What the probe asks VerQueryValueA: the fixed part, the translations, the expected texts.
-VERSION_QUERIES = ["\\", "\\VarFileInfo\\Translation"] + [STRING_QUERY + key
-                                                            for key, _ in EXPECTED_STRINGS]
+VERSION_QUERIES = ["\\", "\\VarFileInfo\\Translation",
+                   *(STRING_QUERY + key for key, _ in EXPECTED_STRINGS)]
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
