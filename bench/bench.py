@@ -1,10 +1,10 @@
 """Launcher benchmark under 64-bit Wine: the launcher against the least program doing its launches.
 
-For each dump size both programs run in a game folder of their own (stand-in game as stvoy.exe,
-its current copy already in Halvern\\, so neither has to copy it) through the end-to-end tests' UI
-driver, alternating, after one warm-up run each. The stand-in game logs GetTickCount64 at the
-start and end of both its runs, and the driver logs it just before it creates the program, so
-one run splits into:
+For each dump size both programs (and, with --before, an earlier build of the launcher) run in a
+game folder of their own (stand-in game as stvoy.exe, its current copy already in Halvern\\, so
+none has to copy it) through the end-to-end tests' UI driver, alternating, after one warm-up run
+each. The stand-in game logs GetTickCount64 at the start and end of both its runs, and the driver
+logs it just before it creates the program, so one run splits into:
   to probe     program start -> probe run starts   (process start-up, window, checks)
   probe        the probe run itself                 (the stand-in writing the dump)
   after probe  probe run ends -> final run starts   (reading and checking the dump)
@@ -111,6 +111,14 @@ def fmt_ms(value):
     return f"{value:.0f}"
 
 
+def ratio(program, minimal):
+    return f"{program['total'] / minimal['total']:.2f}" if minimal["total"] else "n/a"
+
+
+def split(program):
+    return " / ".join(fmt_ms(program[phase]) for phase in ("to_probe", "probe", "after_probe"))
+
+
 def markdown(results, sizes, probes, meta, notes):
     out = ["# Launcher benchmark", ""]
     out.append(f"{meta['when']}, 64-bit Wine ({meta['wine']}), null graphics driver, launcher "
@@ -121,22 +129,30 @@ def markdown(results, sizes, probes, meta, notes):
     out.append("")
     out.append("## Start to final game start")
     out.append("")
-    out.append("| dump | launcher total | minimal total | ratio launcher/minimal | launcher: to probe / "
-               "probe / after probe | minimal: to probe / probe / after probe |")
-    out.append("|---|---:|---:|---:|---|---|")
+    out.append("| dump | launcher total | minimal total | ratio launcher/minimal | after probe: launcher "
+               "- minimal | launcher: to probe / probe / after probe | minimal: to probe / probe / after probe |")
+    out.append("|---|---:|---:|---:|---:|---|---|")
     for label in results:
         lau, mini = results[label]["launcher"], results[label]["minimal"]
         fastest = results[label]["fastest"]
-        ratio = lau["total"] / mini["total"] if mini["total"] else float("nan")
         out.append(f"| {label} ({results[label]['bytes']} B) | {fmt_ms(lau['total'])} "
                    f"({fmt_ms(fastest['launcher'])}) | {fmt_ms(mini['total'])} ({fmt_ms(fastest['minimal'])}) "
-                   f"| {ratio:.2f} | {fmt_ms(lau['to_probe'])} / {fmt_ms(lau['probe'])} / "
-                   f"{fmt_ms(lau['after_probe'])} | {fmt_ms(mini['to_probe'])} / {fmt_ms(mini['probe'])} / "
-                   f"{fmt_ms(mini['after_probe'])} |")
+                   f"| {ratio(lau, mini)} | {lau['after_probe'] - mini['after_probe']:+.0f} | {split(lau)} "
+                   f"| {split(mini)} |")
     out.append("")
     out.append("to probe: program start to the probe run's start (process start-up, window, checks); "
                "after probe: probe run's end to the final run's start (reading and checking the dump, "
                "then starting the game). Both include Wine's process start and end times.")
+    if any("before" in results[label] for label in results):
+        out.append("")
+        out.append(f"## The launcher before (`{meta['before']}`), in the same runs")
+        out.append("")
+        out.append("| dump | total | ratio to minimal | to probe / probe / after probe |")
+        out.append("|---|---:|---:|---|")
+        for label in results:
+            before, mini = results[label]["before"], results[label]["minimal"]
+            out.append(f"| {label} | {fmt_ms(before['total'])} ({fmt_ms(results[label]['fastest']['before'])}) "
+                       f"| {ratio(before, mini)} | {split(before)} |")
     out.append("")
     out.append("## Executable sizes")
     out.append("")
@@ -159,10 +175,11 @@ def markdown(results, sizes, probes, meta, notes):
                        f"{p['scan_linecount_ms']:.1f}) | {p['getline_first_us']:.1f} / "
                        f"{p['getline_setting_us']:.1f} | {p['lookup_ms']:.2f} | {p['wrap_needed_ms']:.2f}{same} |")
         out.append("")
-        out.append("Fix A keeps WM_SETTEXT and reads only the display lines that EM_LINEFROMCHAR gives for "
-                   "the name's occurrences in the text; fix B sets into the control only the first text "
-                   "line and the text line holding the name. Both were checked to give the same version "
-                   "and setting line as the full scan. Formatting rectangle width: "
+        out.append("Fix A (what the launcher did before) keeps WM_SETTEXT and reads only the display lines "
+                   "that EM_LINEFROMCHAR gives for the name's occurrences in the text; fix B (what it does "
+                   "now, core/DisplayLines) sets into the control only the first text line and the text "
+                   "lines holding the name. Both were checked to give the same version and setting line as "
+                   "the full scan. Formatting rectangle width: "
                    f"{next(iter(probes.values()))['format_width_px']:.0f} px.")
     for note in notes:
         out.append("")
@@ -184,7 +201,9 @@ def main():
     parser.add_argument("--minimal", required=True, help="minimal_launcher.exe (x86_64)")
     parser.add_argument("--minimal32", help="minimal_launcher.exe (i686), for its size only")
     parser.add_argument("--probe", help="edit_probe.exe (x86_64); no breakdown without it")
-    parser.add_argument("--reps", type=int, default=7)
+    parser.add_argument("--before", help="an earlier build of the launcher (x86_64), timed in the same runs")
+    # A shared 2-core machine has slow spells of tens of ms; the median of many runs sees past them.
+    parser.add_argument("--reps", type=int, default=15)
     parser.add_argument("--probe-reps", type=int, default=1)
     parser.add_argument("--sizes", default=",".join(SIZES), help="comma-separated labels of " + ", ".join(SIZES))
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds per program run")
@@ -205,6 +224,9 @@ def main():
             "launcher": str(launcher),
             "load": " ".join(f"{x:.2f}" for x in os.getloadavg())}
     programs = {"launcher": launcher, "minimal": pathlib.Path(args.minimal)}
+    if args.before:
+        programs["before"] = pathlib.Path(args.before)
+        meta["before"] = args.before
     results, raw, probes, notes = {}, {}, {}, []
     started = time.monotonic()
     for label in labels:

@@ -2,7 +2,7 @@
 # Benchmark of the launcher under 64-bit Wine against the minimal program doing the same two
 # launches; prints a markdown table and writes it to bench/results.md.
 #
-#   bash bench/run.sh [--no-build] [bench.py options, e.g. --reps 7 --sizes "1 MB"]
+#   bash bench/run.sh [--no-build] [bench.py options, e.g. --reps 7 --sizes "1 MB", --before OLD.exe]
 #
 # Builds everything with the project's own build (scripts/build.sh; the benchmark programs land in
 # build/win64/bench and build/win32/bench), then runs bench/bench.py. Whole run: about two minutes on a quiet machine

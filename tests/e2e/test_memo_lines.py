@@ -120,23 +120,22 @@ class MemoLinesTest(unittest.TestCase):
     def test_the_launcher_decides_as_the_whole_text_shows(self):
         for case in CASES:
             with self.subTest(case.name):
+                if case.version < b"1.10":
+                    boxes = [(b"EF Version " + case.version + b" too old! Please update your copy to 1.10 at "
+                              b"least!", MB_ICONERROR)]
+                elif case.value is None:
+                    boxes = []
+                else:
+                    boxes = [(b'The Value for "com_hunkmegs" (' + case.value + b') is to small!  Will be set to '
+                              b'the minimum value of "64" now!', MB_ICONWARNING)]
+                runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS] if case.value is not None and case.version >= b"1.10" \
+                    else [PROBE_ARGUMENTS]
                 with harness.GameFolder() as game:
                     game.write_dump(case.dump)
                     report = harness.run_launcher(game, close_window=True)
                     self.assertEqual((report.exit_code, report.timed_out), (0, False), report)
-                    runs = [run.arguments for run in game.wait_for_game_exit()]
-                    calls = [(c.text, c.type) for c in report.calls]
-                    if case.version < b"1.10":
-                        self.assertEqual(calls, [(b"EF Version " + case.version + b" too old! Please update your "
-                                                  b"copy to 1.10 at least!", MB_ICONERROR)])
-                        self.assertEqual(runs, [PROBE_ARGUMENTS])
-                    elif case.value is None:
-                        self.assertEqual((calls, runs), ([], [PROBE_ARGUMENTS]))
-                    else:
-                        self.assertEqual(calls, [(b'The Value for "com_hunkmegs" (' + case.value +
-                                                  b') is to small!  Will be set to the minimum value of "64" now!',
-                                                  MB_ICONWARNING)])
-                        self.assertEqual(runs, [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
+                    self.assertEqual([(c.text, c.type) for c in report.calls], boxes)
+                    self.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=len(runs))], runs)
                     self.assertIsNone(report.form)
 
 

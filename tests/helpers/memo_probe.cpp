@@ -20,6 +20,7 @@
 
 #include "core/SettingValue.h"
 #include "platform/Forms.h"
+#include "tests/helpers/support.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ public:
         }
         text_ += '\n';
     }
-    bool Write(const char* path) const {
-        std::FILE* file = std::fopen(path, "wb");
-        if (!file) return false;
-        const bool written = std::fwrite(text_.data(), 1, text_.size(), file) == text_.size();
-        return std::fclose(file) == 0 && written;
-    }
+    bool Write(const char* path) const { return helpers::WriteToFile(helpers::Widen(path), text_) == ERROR_SUCCESS; }
 
 private:
     std::string text_;

@@ -62,7 +62,7 @@ class DisplayLinesTest : public testing::TestWithParam<Case> {};
 
 constexpr std::size_t kWidth = 20;
 
-TEST_P(DisplayLinesTest, ReadsTheSameLinesAsTheWholeTextWrapped) {
+TEST_P(DisplayLinesTest, SameAsWholeText) {
     const Case& c = GetParam();
     FixedWidthWrap wrap(kWidth);
     EXPECT_EQ(core::FirstDisplayLine(c.text, wrap), c.first);
@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayLinesTest, testing::Values(
     Case{"setting line wraps after the name", kVersion + "\r\n" + kSetting, kVersion, "\"com_hunkmegs\" is:\"3",
          {kVersion, kSetting}},
     Case{"empty first text line", "\r\n\"com_hunkmegs\"=7", "", "\"com_hunkmegs\"=7", {"", "\"com_hunkmegs\"=7"}},
-    Case{"text ends with a break", kVersion + "\r\n", kVersion, std::nullopt, {kVersion}}));
+    Case{"text ends with a break", kVersion + "\r\n", kVersion, std::nullopt, {kVersion}}),
+    testsupport::NamedBy(&Case::name));
 
 }  // namespace
