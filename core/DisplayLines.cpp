@@ -35,14 +35,16 @@ std::string FirstDisplayLine(std::string_view text, LineWrap& wrap) {
 }
 
 std::optional<std::string> LaterDisplayLineHolding(std::string_view text, std::string_view needle, LineWrap& wrap) {
-    TextLine line = TextLineAt(text, 0);
+    const TextLine first = TextLineAt(text, 0);
     // Display line 0 is not searched, but the first text line's later display lines are.
-    if (line.text.find(needle) != std::string_view::npos)
-        if (auto found = DisplayLineHolding(line.text, 1, needle, wrap)) return found;
-    while (line.next != std::string_view::npos) {
-        line = TextLineAt(text, line.next);
-        if (line.text.find(needle) == std::string_view::npos) continue;
+    if (first.text.find(needle) != std::string_view::npos)
+        if (auto found = DisplayLineHolding(first.text, 1, needle, wrap)) return found;
+    // The later text lines holding the needle, found by searching the text itself for it.
+    std::size_t at = first.next == std::string_view::npos ? first.next : text.find(needle, first.next);
+    while (at != std::string_view::npos) {
+        const TextLine line = TextLineAt(text, text.rfind(kLineBreak, at) + kLineBreak.size());
         if (auto found = DisplayLineHolding(line.text, 0, needle, wrap)) return found;
+        at = line.next == std::string_view::npos ? line.next : text.find(needle, line.next);
     }
     return std::nullopt;
 }

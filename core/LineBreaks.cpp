@@ -5,21 +5,27 @@ namespace core {
 std::string BufferTextFromFile(std::string_view fileBytes) {
     // Cutting first is the same as cutting after the conversion: a NUL is never half of a break.
     const std::string_view text = fileBytes.substr(0, fileBytes.find('\0'));
+    constexpr auto npos = std::string_view::npos;
 
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
+    // The text is copied a run at a time between breaks; the next CR and the next LF are each
+    // looked up again only once passed, so a dump without any CR is not searched over and over.
+    std::size_t cr = text.find('\r');
+    std::size_t lf = text.find('\n');
+    for (std::size_t at = 0;;) {
+        const std::size_t lineBreak = cr < lf ? cr : lf;
+        if (lineBreak == npos) {
+            out.append(text.substr(at));
+            return out;
         }
+        out.append(text.substr(at, lineBreak - at));
+        out.append("\r\n");
+        at = lineBreak + 1;
+        if (lineBreak == cr && at == lf) ++at;  // CR LF is one break
+        if (cr < at) cr = text.find('\r', at);
+        if (lf < at) lf = text.find('\n', at);
     }
-    return out;
 }
 
 std::string AppendBufferLine(std::string_view bufferText, std::string_view line) {
