@@ -102,8 +102,7 @@ public:
     int Wrap(std::string_view textLine) override {
         if (textLine != held_) {
             held_.clear();
-            SetWindowTextA(edit_, std::string(textLine).c_str());
-            held_ = textLine;
+            if (SetWindowTextA(edit_, std::string(textLine).c_str())) held_ = textLine;
         }
         return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
     }
@@ -146,8 +145,9 @@ void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(t
 void TMemoLines::Save(const std::string& path) const { WriteWholeFile(path, text_); }
 
 void TMemoLines::SetText(std::string text) {
-    // The memo sets no limit of its own, so this is the control's largest; a text too large to
-    // read into memory at all is refused as too large by ReadWholeFile.
+    // The capacity is judged here, where the text changes, although the control gets the text only
+    // to show it. The memo sets no limit of its own, so the control's limit is its largest; a file
+    // too large to read into memory at all is refused as too large by ReadWholeFile.
     const auto limit = static_cast<DWORD>(SendMessageA(memo_.Handle(), EM_GETLIMITTEXT, 0, 0));
     if (text.size() > limit) throw MemoCapacityError();
     text_ = std::move(text);
