@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Printable.h"
+#include "tests/unit/FixedWidthWrap.h"
 
 #include <optional>
 #include <ostream>
@@ -13,40 +14,7 @@ namespace {
 
 constexpr std::string_view kName = "\"com_hunkmegs\"";
 
-// A control stand-in that breaks a text line every `width` characters, and remembers which text
-// lines it was given.
-class FixedWidthWrap : public core::LineWrap {
-public:
-    explicit FixedWidthWrap(std::size_t width) : width_(width) {}
-
-    int Wrap(std::string_view textLine) override {
-        wrapped.emplace_back(textLine);
-        lines_.clear();
-        for (std::size_t at = 0; at == 0 || at < textLine.size(); at += width_) lines_.emplace_back(textLine.substr(at, width_));
-        return static_cast<int>(lines_.size());
-    }
-    std::string DisplayLine(int index) override { return lines_.at(static_cast<std::size_t>(index)); }
-
-    std::vector<std::string> wrapped;
-
-private:
-    std::size_t width_;
-    std::vector<std::string> lines_;
-};
-
-// The display lines of the whole text, numbered as the memo numbers them.
-std::vector<std::string> AllDisplayLines(std::string_view text, std::size_t width) {
-    std::vector<std::string> all;
-    FixedWidthWrap wrap(width);
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find("\r\n", start);
-        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-        const int count = wrap.Wrap(line);
-        for (int i = 0; i < count; ++i) all.push_back(wrap.DisplayLine(i));
-        if (end == std::string_view::npos) return all;
-        start = end + 2;
-    }
-}
+using testsupport::FixedWidthWrap;
 
 struct Case {
     const char* name;
@@ -70,12 +38,10 @@ TEST_P(DisplayLinesTest, SameAsWholeText) {
     EXPECT_EQ(wrap.wrapped, c.wrapped);
 
     // The same as numbering every display line of the whole text and reading them in turn.
-    const std::vector<std::string> all = AllDisplayLines(c.text, kWidth);
+    const std::vector<std::string> all = testsupport::AllDisplayLines(c.text, kWidth);
     EXPECT_EQ(all.front(), c.first);
-    std::optional<std::string> scanned;
-    for (std::size_t i = 1; i < all.size() && !scanned; ++i)
-        if (all[i].find(kName) != std::string::npos) scanned = all[i];
-    EXPECT_EQ(scanned, c.later);
+    const std::string* scanned = testsupport::FirstLaterHolding(all, kName);
+    EXPECT_EQ(scanned ? std::optional<std::string>(*scanned) : std::nullopt, c.later);
 }
 
 const std::string kVersion = "ST:V HM  1.20";           // 13 characters: fits one display line
