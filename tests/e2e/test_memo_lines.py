@@ -13,7 +13,7 @@ import typing
 import unittest
 
 import harness
-from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING
+from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS
 
 PROBE = "memo_probe.exe"
 NAME = b'"com_hunkmegs"'
@@ -120,21 +120,21 @@ class MemoLinesTest(unittest.TestCase):
     def test_the_launcher_decides_as_the_whole_text_shows(self):
         for case in CASES:
             with self.subTest(case.name):
+                # The boxes as shown (the exact-bytes record of the calls is the sequence tests' business).
                 if case.version < b"1.10":
-                    boxes = [(b"EF Version " + case.version + b" too old! Please update your copy to 1.10 at "
-                              b"least!", MB_ICONERROR)]
+                    boxes = [b"EF Version " + case.version + b" too old! Please update your copy to 1.10 at least!"]
                 elif case.value is None:
                     boxes = []
                 else:
-                    boxes = [(b'The Value for "com_hunkmegs" (' + case.value + b') is to small!  Will be set to '
-                              b'the minimum value of "64" now!', MB_ICONWARNING)]
+                    boxes = [b'The Value for "com_hunkmegs" (' + case.value + b') is to small!  Will be set to the '
+                             b'minimum value of "64" now!']
                 runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS] if case.value is not None and case.version >= b"1.10" \
                     else [PROBE_ARGUMENTS]
                 with harness.GameFolder() as game:
                     game.write_dump(case.dump)
                     report = harness.run_launcher(game, close_window=True)
                     self.assertEqual((report.exit_code, report.timed_out), (0, False), report)
-                    self.assertEqual([(c.text, c.type) for c in report.calls], boxes)
+                    self.assertEqual([dialog.text for dialog in report.dialogs], boxes)
                     self.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=len(runs))], runs)
                     self.assertIsNone(report.form)
 
