@@ -26,3 +26,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The 32-bit release executable runs under 64-bit Wine through QEMU's user-mode emulator.
+bash "$(dirname "$0")/setup-wine32.sh"
