@@ -1,4 +1,4 @@
-"""Runs the project's Windows executables under 64-bit Wine for the end-to-end tests.
+"""Runs the project's Windows executables under Wine for the end-to-end tests.
 
 The prefix belongs to the build tree and uses Wine's null graphics driver, so windows and
 message boxes exist without a display. One persistent wineserver keeps every start fast.
@@ -35,11 +35,19 @@ PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" 
 # The build of the launcher that the tests run: "win32", the i686 release executable (32-bit Wine
 # under QEMU, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
 # that starts the launcher once with each. The helpers (driver, stand-in game) are x86_64 always.
-LAUNCHER_ARCH = os.environ.get("HV_LAUNCHER_ARCH", "win64")
-_BUILDS = {"win32": (WIN32_DIR, 32), "win64": (WIN64_DIR, 64)}
-if LAUNCHER_ARCH not in _BUILDS:
-    raise ValueError(f"HV_LAUNCHER_ARCH={LAUNCHER_ARCH!r}: expected one of {sorted(_BUILDS)}")
-LAUNCHER_DIR, LAUNCHER_BITS = _BUILDS[LAUNCHER_ARCH]
+LAUNCHER_BUILDS = {"win32": (WIN32_DIR, 32), "win64": (WIN64_DIR, 64)}
+
+
+def select_launcher(arch):
+    """Make GameFolder copy the launcher of that build ("win32" or "win64")."""
+    global LAUNCHER_ARCH, LAUNCHER_DIR, LAUNCHER_BITS
+    if arch not in LAUNCHER_BUILDS:
+        raise ValueError(f"launcher build {arch!r}: expected one of {sorted(LAUNCHER_BUILDS)}")
+    LAUNCHER_ARCH = arch
+    LAUNCHER_DIR, LAUNCHER_BITS = LAUNCHER_BUILDS[arch]
+
+
+select_launcher(os.environ.get("HV_LAUNCHER_ARCH", "win64"))
 
 LAUNCHER_NAME = "HalvernLauncher.exe"
 GAME_NAME = "stvoy.exe"
