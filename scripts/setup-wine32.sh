@@ -14,15 +14,19 @@ if [[ $(id -u) -ne 0 ]]; then
   exec sudo bash "$0" "$@"   # it writes to /opt and /usr/lib/wine
 fi
 
-if ! command -v qemu-i386 >/dev/null; then
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+installed wine64 || { echo "setup-wine32.sh: install wine64 first (scripts/setup.sh)" >&2; exit 1; }
+missing=()
+for package in qemu-user gcc; do
+  installed "$package" || missing+=("$package")
+done
+if ((${#missing[@]})); then
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 wine_version=$(dpkg-query -W -f='${Version}' wine64)
-# A changed recipe or trap fix makes a new sysroot; the downloads stay in the private apt cache.
-recipe=$(cat "$0" "$trapfix_source" | sha256sum | cut -c1-12)
-root=$base/root-$recipe
 apt_dir=$base/apt
 
 mkdir -p "$base"
@@ -78,6 +82,12 @@ build_sysroot() {  # into $1
   gcc -m32 -shared -nostdlib -fPIC -O2 -Wall -Wextra -Werror --sysroot="$new" \
     -o "$new/usr/lib/i386-linux-gnu/halvern-trapfix.so" "$trapfix_source" "$new/lib/i386-linux-gnu/libc.so.6"
 }
+
+# A new Wine version, a changed recipe (the functions above, comments aside) or a changed trap fix
+# makes a new sysroot; the downloads stay in the private apt cache.
+recipe=$({ echo "$wine_version"; declare -f private_apt needed_packages build_sysroot; cat "$trapfix_source"; } |
+  sha256sum | cut -c1-12)
+root=$base/root-$recipe
 
 if [[ ! -d "$root" ]]; then
   rm -rf "$base"/root-*.new.*   # left by an interrupted run

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; skips what is already there.
-# 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed.
+# 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed into the
+# system; setup-wine32.sh runs Debian's 32-bit Wine under an emulator beside it.
 set -euo pipefail
 
 packages=(
