@@ -16,6 +16,13 @@ add_custom_command(
   COMMENT "Drawing the application icon"
   VERBATIM)
 
+# The version record and the manifest take the version from project(... VERSION ...). The release
+# script names the package from version.txt.
+configure_file("${HV_RESOURCE_DIR}/version.h.in" "${HV_GENERATED_RESOURCE_DIR}/version.h" @ONLY)
+configure_file("${HV_RESOURCE_DIR}/HalvernLauncher.manifest.in"
+  "${HV_GENERATED_RESOURCE_DIR}/HalvernLauncher.manifest" @ONLY)
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/version.txt" CONTENT "${PROJECT_VERSION}\n")
+
 set(HV_RESOURCE_SOURCES "${HV_RESOURCE_DIR}/HalvernLauncher.rc")
 
 # windres looks up the files that the .rc names on its include path. The dependency scan of
@@ -23,4 +30,4 @@ set(HV_RESOURCE_SOURCES "${HV_RESOURCE_DIR}/HalvernLauncher.rc")
 # of them rebuilds the resource object, and the icon is generated before it is compiled.
 set_source_files_properties("${HV_RESOURCE_SOURCES}" PROPERTIES
   INCLUDE_DIRECTORIES "${HV_GENERATED_RESOURCE_DIR};${HV_RESOURCE_DIR}"
-  OBJECT_DEPENDS "${HV_ICON_FILE};${HV_RESOURCE_DIR}/Form1.layout;${HV_RESOURCE_DIR}/HalvernLauncher.manifest")
+  OBJECT_DEPENDS "${HV_ICON_FILE};${HV_RESOURCE_DIR}/Form1.layout;${HV_GENERATED_RESOURCE_DIR}/HalvernLauncher.manifest")

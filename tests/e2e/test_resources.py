@@ -1,10 +1,11 @@
 """The executable's resources, read back from the built launchers through the Windows API.
 
 resource_probe.exe (x86_64, from HV_WIN64_DIR) loads each HalvernLauncher.exe as a data file
-under Wine and reports the version record, the icon group with its images, the window layout
-and the manifest as JSON. Both builds are checked: the i686 one is the release artifact, the
-x86_64 one is what the other end-to-end tests run. The icon generator is checked on its own:
-its output must be reproducible and a valid three-image icon.
+under Wine and reports, as JSON, every resource with its bytes and what VerQueryValueA gives for
+the version record; the icon group with its images, the version record, the window layout and
+the manifest are decoded and checked here. Both builds are checked: the i686 one is the release
+artifact, the x86_64 one is what the other end-to-end tests run. The icon generator is checked
+on its own: its output must be reproducible and a valid three-image icon.
 """
 import json
 import pathlib
@@ -20,6 +21,13 @@ import harness
 MAKE_ICON = harness.ROOT / "resources" / "make_icon.py"
 PROBE = harness.WIN64_DIR / "resource_probe.exe"
 
+LAYOUT_FILE = harness.ROOT / "resources" / "Form1.layout"
+RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
+
+# VS_FIXEDFILEINFO, thirteen 32-bit fields in this order.
+FIXED_FIELDS = ("signature", "struc_version", "file_version_ms", "file_version_ls",
+                "product_version_ms", "product_version_ls", "file_flags_mask", "file_flags",
+                "file_os", "file_type", "file_subtype", "file_date_ms", "file_date_ls")
 EXPECTED_FIXED = {
     "signature": 0xFEEF04BD,
     "file_version_ms": 0x00010003,      # 1.3
@@ -47,35 +55,10 @@ EXPECTED_STRINGS = [
 ]
 # (width, height, colour count as the icon directory gives it, bits per pixel), in order.
 EXPECTED_ICONS = [(16, 16, 0, 8), (32, 32, 16, 4), (32, 32, 0, 8)]
-
-EXPECTED_LAYOUT = (
-    b"object Form1: TForm1\n"
-    b"  Left = 0\n"
-    b"  Top = 0\n"
-    b"  BorderStyle = bsSingle\n"
-    b"  Caption = 'HV Launcher'\n"
-    b"  ClientHeight = 209\n"
-    b"  ClientWidth = 341\n"
-    b"  Color = clBtnFace\n"
-    b"  Font.Charset = DEFAULT_CHARSET\n"
-    b"  Font.Color = clWindowText\n"
-    b"  Font.Height = -11\n"
-    b"  Font.Name = 'Tahoma'\n"
-    b"  Font.Style = []\n"
-    b"  OldCreateOrder = False\n"
-    b"  OnCreate = FormCreate\n"
-    b"  PixelsPerInch = 96\n"
-    b"  TextHeight = 13\n"
-    b"  object Memo1: TMemo\n"
-    b"    Left = 0\n"
-    b"    Top = 0\n"
-    b"    Width = 341\n"
-    b"    Height = 209\n"
-    b"    Align = alClient\n"
-    b"    TabOrder = 0\n"
-    b"  end\n"
-    b"end\n"
-)
+STRING_QUERY = "\\StringFileInfo\\" + EXPECTED_TABLE + "\\"
+# What the probe asks VerQueryValueA: the fixed part, the translations, the expected texts.
+VERSION_QUERIES = ["\\", "\\VarFileInfo\\Translation",
+                   *(STRING_QUERY + key for key, _ in EXPECTED_STRINGS)]
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -92,25 +75,41 @@ SUPPORTED_OS = {
 # --------------------------------------------------------------------------------------------
 # Reading .ico files and icon images
 
+# An icon directory entry: width, height, colour count, reserved, planes, bits per pixel, bytes,
+# and where the image is: its offset in an .ico file, or its RT_ICON id in an icon group.
+ICO_ENTRY, GROUP_ENTRY = "<BBBBHHII", "<BBBBHHIH"
+ENTRY_FIELDS = ("width", "height", "colours", "reserved", "planes", "bits", "size")
+
+
+def parse_icon_directory(data, entry_format, place):
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    stride = struct.calcsize(entry_format)
+    entries = [dict(zip(ENTRY_FIELDS + (place,), struct.unpack_from(entry_format, data, 6 + stride * i)))
+               for i in range(count)]
+    return dict(reserved=reserved, type=kind, entries=entries)
+
+
 def parse_ico(data):
     """The directory entries of an .ico file, each with its image bytes."""
-    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
-    entries = []
-    for i in range(count):
-        width, height, colours, zero, planes, bits, size, offset = struct.unpack_from(
-            "<BBBBHHII", data, 6 + 16 * i)
-        entries.append(dict(width=width, height=height, colours=colours, reserved=zero,
-                            planes=planes, bits=bits, size=size, offset=offset,
-                            image=data[offset:offset + size]))
-    return dict(reserved=reserved, type=kind, entries=entries)
+    ico = parse_icon_directory(data, ICO_ENTRY, "offset")
+    for entry in ico["entries"]:
+        entry["image"] = data[entry["offset"]:entry["offset"] + entry["size"]]
+    return ico
+
+
+def bitmap_header(image):
+    """The BITMAPINFOHEADER fields an icon image is judged by."""
+    names = ("bi_size", "width", "height2", "planes", "bits", "compression", "size_image",
+             "x_ppm", "y_ppm", "clr_used", "clr_important")
+    return dict(zip(names, struct.unpack_from("<IiiHHIIiiII", image, 0)))
 
 
 def decode_image(image):
     """Header, palette, and top-down rows of (palette index, mask bit) of a BMP icon image."""
-    (bi_size, width, height2, planes, bits, compression, size_image,
-     _, _, clr_used, _) = struct.unpack_from("<IiiHHIIiiII", image, 0)
-    height = height2 // 2
-    colours = clr_used or (1 << bits)
+    header = bitmap_header(image)
+    bi_size, width, bits = header["bi_size"], header["width"], header["bits"]
+    height = header["height2"] // 2
+    colours = header["clr_used"] or (1 << bits)
     palette = [tuple(image[bi_size + 4 * i:bi_size + 4 * i + 3][::-1]) for i in range(colours)]
     colour_stride = (width * bits + 31) // 32 * 4
     mask_stride = (width + 31) // 32 * 4
@@ -127,9 +126,7 @@ def decode_image(image):
             mask_byte = image[mask_at + stored * mask_stride + x // 8]
             row.append((index, (mask_byte >> (7 - x % 8)) & 1))
         rows.append(row)
-    header = dict(bi_size=bi_size, width=width, height2=height2, planes=planes, bits=bits,
-                  compression=compression, size_image=size_image, clr_used=clr_used,
-                  expected_length=mask_at + mask_stride * height)
+    header["expected_length"] = mask_at + mask_stride * height
     return header, palette, rows
 
 
@@ -224,16 +221,47 @@ def run_probe(exe, report):
     if not PROBE.is_file():
         raise AssertionError(f"{PROBE} is missing: build the resource_probe target in "
                              f"{harness.WIN64_DIR}")
-    code = harness.run_windows(PROBE, [harness.windows_path(exe), harness.windows_path(report)],
-                               timeout=120)
+    code = harness.run_windows(PROBE, [harness.windows_path(exe), harness.windows_path(report),
+                                       *VERSION_QUERIES], timeout=120)
     if code != 0:
         raise AssertionError(f"resource_probe exited with {code} for {exe}")
     return json.loads(pathlib.Path(report).read_text(encoding="ascii"))
 
 
-def probe_text(text):
+def probe_bytes(text):
     """The probe writes bytes >= 0x80 as \\u00XX: latin-1 gives back the exact bytes."""
     return text.encode("latin-1")
+
+
+def copies(report, kind, name=None):
+    """The resources of a type (and name) the probe found, one for each language."""
+    return [r for r in report["resources"] if r["type"] == kind and name in (None, r["name"])]
+
+
+def parse_version_node(data, offset=0, depth=0):
+    """A node of a raw VS_VERSIONINFO tree (every node has this layout), with its children."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, offset)
+    end = offset + length
+    if length < 6 or end > len(data) or depth > 8:
+        raise AssertionError(f"malformed version record: node at {offset}, length {length}")
+    key_end = offset + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+        if key_end + 2 > end:
+            raise AssertionError(f"malformed version record: key at {offset} has no end")
+    node = dict(key=data[offset + 6:key_end].decode("utf-16-le"), length=length,
+                value_length=value_length, type=kind, children=[])
+    # The value is counted in characters when it is text (type 1), else in bytes.
+    cursor = align4(align4(key_end + 2) + value_length * (2 if kind == 1 else 1))
+    while cursor < end:
+        child = parse_version_node(data, cursor, depth + 1)
+        node["children"].append(child)
+        cursor = align4(cursor + child["length"])
+    return node
+
+
+def align4(offset):
+    return (offset + 3) & ~3
 
 
 class ResourcesOfTheExecutable:
@@ -253,121 +281,142 @@ class ResourcesOfTheExecutable:
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
+    def resource(self, kind, name):
+        """The bytes of a resource that must be there in exactly one language: a second copy
+        means two compiled-in resources compete, e.g. a toolchain's default manifest beside ours."""
+        found = copies(self.report, kind, name)
+        self.assertEqual(len(found), 1, f"resource {kind}/{name!r} in {len(found)} languages; "
+                         f"all: {[(r['type'], r['name']) for r in self.report['resources']]}")
+        self.assertIsNotNone(found[0]["bytes"], f"cannot load it: error {found[0].get('error')}")
+        return probe_bytes(found[0]["bytes"])
+
+    def query(self, path):
+        """What VerQueryValueA gives for the path, as many bytes as the length it reports."""
+        version = self.report["version"]
+        self.assertTrue(version["found"], f"GetFileVersionInfoA: error {version['error']}")
+        answer = version["queries"][path]
+        self.assertTrue(answer["ok"], f"VerQueryValueA does not find {path}")
+        return probe_bytes(answer["bytes"])
+
+    def text_query(self, key):
+        # The length may or may not count the terminating NUL: stop at either.
+        return self.query(STRING_QUERY + key).split(b"\0")[0]
+
+    def fixed(self):
+        raw = self.query("\\")
+        self.assertGreaterEqual(len(raw), 4 * len(FIXED_FIELDS))
+        return dict(zip(FIXED_FIELDS, struct.unpack_from(f"<{len(FIXED_FIELDS)}I", raw)))
+
+    def string_tables(self):
+        root = parse_version_node(self.resource(RT_VERSION, 1))
+        return [table for block in root["children"] if block["key"] == "StringFileInfo"
+                for table in block["children"]]
+
+    def icon_group(self):
+        return parse_icon_directory(self.resource(RT_GROUP_ICON, "MAINICON"), GROUP_ENTRY, "id")
+
     def test_the_module_loads_as_a_data_file(self):
         self.assertTrue(self.report["module_loaded"], self.report["module_error"])
 
     # Version record ---------------------------------------------------------------------------
 
     def test_fixed_part_of_the_version_record(self):
-        version = self.report["version"]
-        self.assertTrue(version["found"], version.get("error"))
-        fixed = version["fixed"]
-        self.assertIsNotNone(fixed)
+        fixed = self.fixed()
         for field, expected in EXPECTED_FIXED.items():
             with self.subTest(field=field):
                 self.assertEqual(fixed[field], expected, hex(fixed[field]))
 
     def test_translation_names_german_with_code_page_1252(self):
-        self.assertEqual(self.report["version"]["translations"], EXPECTED_TRANSLATIONS)
+        raw = self.query("\\VarFileInfo\\Translation")
+        self.assertEqual([list(pair) for pair in struct.iter_unpack("<HH", raw)],
+                         EXPECTED_TRANSLATIONS)
 
     def test_version_record_has_one_copy_and_the_two_standard_blocks(self):
-        version = self.report["version"]
-        self.assertEqual(version["root_key"], "VS_VERSION_INFO")
-        self.assertEqual(version["blocks"], ["StringFileInfo", "VarFileInfo"])
-        self.assertEqual(len(version["languages"]), 1, version["languages"])
+        root = parse_version_node(self.resource(RT_VERSION, 1))
+        self.assertEqual(root["key"], "VS_VERSION_INFO")
+        self.assertEqual([block["key"] for block in root["children"]],
+                         ["StringFileInfo", "VarFileInfo"])
 
     def test_one_string_table_with_exactly_the_expected_entries(self):
-        tables = self.report["version"]["string_tables"]
-        self.assertEqual([t["name"] for t in tables], [EXPECTED_TABLE])
-        entries = tables[0]["entries"]
+        tables = self.string_tables()
+        self.assertEqual([t["key"] for t in tables], [EXPECTED_TABLE])
+        entries = tables[0]["children"]
         self.assertEqual([e["key"] for e in entries], [k for k, _ in EXPECTED_STRINGS])
         for entry, (key, expected) in zip(entries, EXPECTED_STRINGS):
             with self.subTest(key=key):
-                self.assertTrue(entry["query_ok"], "VerQueryValueA does not find it")
-                self.assertEqual(probe_text(entry["value"]), expected.encode("cp1252"))
-                self.assertEqual(entry["stored_type"], 1, "not stored as text")
+                self.assertEqual(self.text_query(key), expected.encode("cp1252"))
+                self.assertEqual(entry["type"], 1, "not stored as text")
 
     def test_stored_texts_carry_their_terminating_nul(self):
         # windres stores each text with one terminating NUL and counts it, so the empty
         # trademarks entry is a present value made of the NUL alone (length 1), not a bare key.
-        entries = self.report["version"]["string_tables"][0]["entries"]
+        entries = self.string_tables()[0]["children"]
         for entry, (key, expected) in zip(entries, EXPECTED_STRINGS):
             with self.subTest(key=key):
-                self.assertEqual(entry["stored_value_length"], len(expected) + 1)
+                self.assertEqual(entry["value_length"], len(expected) + 1)
 
     def test_text_versions_match_the_fixed_part(self):
-        fixed = self.report["version"]["fixed"]
+        fixed = self.fixed()
         numbers = (fixed["file_version_ms"] >> 16, fixed["file_version_ms"] & 0xFFFF,
                    fixed["file_version_ls"] >> 16, fixed["file_version_ls"] & 0xFFFF)
-        entries = {e["key"]: e["value"]
-                   for e in self.report["version"]["string_tables"][0]["entries"]}
-        dotted = ".".join(map(str, numbers))
-        self.assertEqual(entries["FileVersion"], dotted)
-        self.assertEqual(entries["ProductVersion"], dotted)
+        dotted = ".".join(map(str, numbers)).encode("ascii")
+        self.assertEqual(self.text_query("FileVersion"), dotted)
+        self.assertEqual(self.text_query("ProductVersion"), dotted)
 
     # Icon ---------------------------------------------------------------------------------------
 
     def test_icon_group_lists_the_three_images_in_order(self):
-        group = self.report["icon_group"]
-        self.assertTrue(group["found"], group.get("error"))
+        group = self.icon_group()
         self.assertEqual((group["reserved"], group["type"]), (0, 1))
-        self.assertEqual(len(group["languages"]), 1, group["languages"])
-        got = [(e["width"], e["height"], e["color_count"], e["bit_count"])
-               for e in group["entries"]]
+        got = [(e["width"], e["height"], e["colours"], e["bits"]) for e in group["entries"]]
         self.assertEqual(got, EXPECTED_ICONS)
         for entry in group["entries"]:
             self.assertEqual(entry["planes"], 1)
 
     def test_icon_images_have_their_mask_and_colour_depth(self):
-        for entry in self.report["icon_group"]["entries"]:
-            with self.subTest(size=entry["width"], bits=entry["bit_count"]):
-                image = entry["image"]
-                self.assertTrue(image["found"], image.get("error"))
-                self.assertEqual(image["size"], entry["bytes_in_res"])
-                header = image["header"]
+        for entry in self.icon_group()["entries"]:
+            with self.subTest(size=entry["width"], bits=entry["bits"]):
+                image = self.resource(RT_ICON, entry["id"])
+                self.assertEqual(len(image), entry["size"])
+                header = bitmap_header(image)
                 self.assertEqual(header["bi_size"], 40)
-                self.assertEqual(header["bi_width"], entry["width"])
+                self.assertEqual(header["width"], entry["width"])
                 # Twice the height: the colour bitmap and the transparency mask below it.
-                self.assertEqual(header["bi_height"], 2 * entry["height"])
-                self.assertEqual(header["bi_planes"], 1)
-                self.assertEqual(header["bi_bit_count"], entry["bit_count"])
-                self.assertEqual(header["bi_compression"], 0)
+                self.assertEqual(header["height2"], 2 * entry["height"])
+                self.assertEqual(header["planes"], 1)
+                self.assertEqual(header["bits"], entry["bits"])
+                self.assertEqual(header["compression"], 0)
 
     def test_icon_images_are_the_generated_picture(self):
         # Catches a stale build that kept an old icon after make_icon.py changed.
-        entries = self.report["icon_group"]["entries"]
+        entries = self.icon_group()["entries"]
         self.assertEqual(len(entries), len(self.icon["entries"]))
         for entry, generated in zip(entries, self.icon["entries"]):
-            with self.subTest(size=entry["width"], bits=entry["bit_count"]):
-                self.assertEqual(bytes.fromhex(entry["image"]["hex"]), generated["image"])
+            with self.subTest(size=entry["width"], bits=entry["bits"]):
+                self.assertEqual(self.resource(RT_ICON, entry["id"]), generated["image"])
 
     def test_icon_corners_are_transparent(self):
-        for entry in self.report["icon_group"]["entries"]:
-            with self.subTest(size=entry["width"], bits=entry["bit_count"]):
-                _, _, rows = decode_image(bytes.fromhex(entry["image"]["hex"]))
+        for entry in self.icon_group()["entries"]:
+            with self.subTest(size=entry["width"], bits=entry["bits"]):
+                _, _, rows = decode_image(self.resource(RT_ICON, entry["id"]))
                 last = entry["width"] - 1
                 corners = [rows[y][x][1] for x, y in ((0, 0), (last, 0), (0, last), (last, last))]
                 self.assertEqual(corners, [1, 1, 1, 1])
 
     # Window layout --------------------------------------------------------------------------
 
-    def test_window_layout_is_exactly_the_form_text(self):
-        layout = self.report["layout"]
-        self.assertTrue(layout["found"], layout.get("error"))
-        self.assertEqual(len(layout["languages"]), 1, layout["languages"])
-        self.assertEqual(probe_text(layout["text"]), EXPECTED_LAYOUT)
+    def test_window_layout_is_exactly_the_layout_file(self):
+        self.assertEqual(self.resource(RT_RCDATA, "TFORM1"), LAYOUT_FILE.read_bytes())
 
     # Manifest -------------------------------------------------------------------------------
 
     def manifest(self):
-        manifest = self.report["manifest"]
-        self.assertTrue(manifest["found"], manifest.get("error"))
-        return ET.fromstring(probe_text(manifest["text"]))
+        return ET.fromstring(self.resource(RT_MANIFEST, 1))
 
     def test_only_one_manifest_is_compiled_in(self):
-        self.assertTrue(self.report["manifest"]["found"])
-        self.assertEqual(len(self.report["manifest"]["languages"]), 1,
-                         self.report["manifest"]["languages"])
+        self.resource(RT_MANIFEST, 1)
+        found = [(r["name"], r["language"]) for r in copies(self.report, RT_MANIFEST)]
+        self.assertEqual(len(found), 1, found)
 
     def test_manifest_declares_system_dpi_awareness(self):
         root = self.manifest()
@@ -407,9 +456,9 @@ class ProbeOnAnExecutableWithoutResources(unittest.TestCase):
             report = run_probe(PROBE, pathlib.Path(tmp) / "report.json")
         self.assertTrue(report["module_loaded"])
         self.assertFalse(report["version"]["found"])
-        self.assertFalse(report["icon_group"]["found"])
-        self.assertFalse(report["layout"]["found"])
-        self.assertFalse(report["manifest"]["found"])
+        for kind in (RT_GROUP_ICON, RT_RCDATA, RT_MANIFEST, RT_VERSION):
+            with self.subTest(kind=kind):
+                self.assertEqual(copies(report, kind), [])
 
 
 if __name__ == "__main__":

@@ -91,12 +91,13 @@ public:
         const std::vector<BYTE> table = ExportTable();
         if (table.empty()) return std::nullopt;
         const auto& directory = *reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(table.data());
+        constexpr DWORD kRvaSize = sizeof(DWORD), kOrdinalSize = sizeof(WORD);
         for (DWORD i = 0; i < directory.NumberOfNames; ++i) {
-            const auto nameRva = ValueIn<DWORD>(table, directory.AddressOfNames + i * sizeof(DWORD));
+            const auto nameRva = ValueIn<DWORD>(table, directory.AddressOfNames + i * kRvaSize);
             if (!nameRva || StringIn(table, *nameRva) != function) continue;
-            const auto ordinal = ValueIn<WORD>(table, directory.AddressOfNameOrdinals + i * sizeof(WORD));
+            const auto ordinal = ValueIn<WORD>(table, directory.AddressOfNameOrdinals + i * kOrdinalSize);
             if (!ordinal) return std::nullopt;
-            return ValueIn<DWORD>(table, directory.AddressOfFunctions + *ordinal * sizeof(DWORD));
+            return ValueIn<DWORD>(table, directory.AddressOfFunctions + DWORD{*ordinal} * kRvaSize);
         }
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "platform/ScopedHandle.h"
+#include "tests/helpers/support.h"
 #include <shellapi.h>
 
 #include <string>
@@ -23,20 +24,9 @@ constexpr char kFormClass[] = "TForm1";
 constexpr char kPlainClass[] = "DriverTargetWindow";
 
 using ProcessHandle = platform::ScopedHandle;
-
-class Window {
-public:
-    explicit Window(HWND h) noexcept : h_(h) {}
-    ~Window() {
-        if (h_ && IsWindow(h_)) DestroyWindow(h_);
-    }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-    HWND get() const noexcept { return h_; }
-
-private:
-    HWND h_;
-};
+// A window that already destroyed itself (the form, on WM_CLOSE) makes its owner's
+// DestroyWindow fail, which is harmless.
+using Window = helpers::ScopedWindow;
 
 std::string Mode() {
     char buffer[32] = {};

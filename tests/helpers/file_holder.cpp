@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "platform/ScopedHandle.h"
+#include "tests/helpers/support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,16 +127,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 bool WriteReadyFile(const std::string& ready, const std::string& content) {
     if (ready.empty()) return true;
     const std::string partial = ready + ".part";
-    {
-        const Handle file(CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return false;
-        DWORD written = 0;
-        if (!WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
-            written != content.size())
-            return false;
-    }
-    return MoveFileExA(partial.c_str(), ready.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    return helpers::WriteToFile(helpers::Widen(partial), content) == ERROR_SUCCESS &&
+           MoveFileExA(partial.c_str(), ready.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 bool StopRequested(const std::string& stop) {

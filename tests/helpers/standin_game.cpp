@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include "platform/ScopedHandle.h"
+#include "tests/helpers/support.h"
 #include <tlhelp32.h>
 
 #include <cstdint>
@@ -54,20 +55,11 @@ DWORD EnvironmentMs(const wchar_t* name) {
     return static_cast<DWORD>(ms);
 }
 
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
 std::string Escaped(const std::string& bytes) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c < 0x20 || c > 0x7E || c == '%') {
             out += '%';
             out += hex[c >> 4];
@@ -123,14 +115,6 @@ GameCommands ParseCommands(const std::vector<std::string>& tokens) {
     return commands;
 }
 
-std::wstring Wide(const std::string& ansi) {
-    if (ansi.empty()) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), out.data(), n);
-    return out;
-}
-
 std::wstring CurrentFolder() {
     DWORD n = GetCurrentDirectoryW(0, nullptr);
     std::wstring folder(n, L'\0');
@@ -148,22 +132,19 @@ std::wstring ModulePath() {
     }
 }
 
-// Copies the fixture byte for byte; returns 0 or the failing call's error code.
-DWORD CopyBytes(const std::wstring& from, const std::wstring& to) {
-    FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.valid()) return GetLastError();
-    FileHandle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.valid()) return GetLastError();
+// The fixture's bytes; nullopt with the failing call's error code.
+std::optional<std::string> ReadFixture(const std::wstring& path, DWORD& error) {
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes;
     char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) return GetLastError();
-        if (got == 0) return 0;
-        DWORD written = 0;
-        if (!WriteFile(out.get(), buffer, got, &written, nullptr) || written != got) return GetLastError();
+    DWORD got = 0;
+    while (file.valid() && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+        if (got == 0) return bytes;
+        bytes.append(buffer, got);
     }
+    error = GetLastError();
+    return std::nullopt;
 }
 
 std::string WriteDump(const GameCommands& commands) {
@@ -174,12 +155,15 @@ std::string WriteDump(const GameCommands& commands) {
     // The game writes its dump into the mod folder it runs with, the base folder without one.
     std::wstring target = CurrentFolder();
     if (target.empty() || target.back() != L'\\') target += L'\\';
-    target += commands.fsGame ? Wide(*commands.fsGame) : std::wstring(L"baseef");
+    target += commands.fsGame ? helpers::Widen(*commands.fsGame) : std::wstring(L"baseef");
     target += L'\\';
-    target += Wide(*commands.condump);
-    DWORD error = CopyBytes(*fixture, target);
-    if (error != 0) return "error:" + std::to_string(error);
-    return Utf8(target);
+    target += helpers::Widen(*commands.condump);
+    // The dump is copied byte for byte.
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<std::string> bytes = ReadFixture(*fixture, error);
+    if (bytes) error = helpers::WriteToFile(target, *bytes);
+    if (error != ERROR_SUCCESS) return "error:" + std::to_string(error);
+    return helpers::Narrow(target, CP_UTF8);
 }
 
 DWORD ParentProcessId() {
@@ -196,12 +180,7 @@ DWORD ParentProcessId() {
 void AppendLog(const std::string& line) {
     auto path = Environment(L"HV_STANDIN_LOG");
     if (!path || path->empty()) return;
-    // FILE_APPEND_DATA alone makes every write land at the end, also with two instances.
-    FileHandle log(CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!log.valid()) return;
-    DWORD written = 0;
-    WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    helpers::WriteToFile(*path, line, helpers::WriteMode::Append);
 }
 
 }  // namespace
@@ -232,9 +211,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     line += "\tpid=" + std::to_string(GetCurrentProcessId());
     line += "\tppid=" + std::to_string(ParentProcessId());
     line += "\tdebugged=" + std::string(IsDebuggerPresent() ? "1" : "0");
-    line += "\tmodule=" + Escaped(Utf8(ModulePath()));
+    line += "\tmodule=" + Escaped(helpers::Narrow(ModulePath(), CP_UTF8));
     line += "\tcmdline=" + Escaped(commandLine);
-    line += "\tcwd=" + Escaped(Utf8(CurrentFolder()));
+    line += "\tcwd=" + Escaped(helpers::Narrow(CurrentFolder(), CP_UTF8));
     line += "\tshow=" + std::to_string(startup.wShowWindow);
     line += "\tuse_show=" + std::string((startup.dwFlags & STARTF_USESHOWWINDOW) ? "1" : "0");
     line += "\tdelay=" + std::to_string(delay);

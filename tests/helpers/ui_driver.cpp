@@ -21,6 +21,7 @@
 
 #include "platform/ScopedHandle.h"
 #include "tests/helpers/debuggee.h"
+#include "tests/helpers/support.h"
 #include <shellapi.h>
 
 #include <cstdint>
@@ -39,33 +40,19 @@ namespace {
 // Small utilities
 
 using Handle = platform::ScopedHandle;
+using helpers::Json;
 
-// CommandLineToArgvW's array is freed with LocalFree.
+// The program's own arguments, parsed by the system from its wide command line.
 class ArgumentList {
 public:
-    ArgumentList() : argv_(CommandLineToArgvW(GetCommandLineW(), &argc_)) {}
-    ~ArgumentList() {
-        if (argv_) LocalFree(argv_);
-    }
-    ArgumentList(const ArgumentList&) = delete;
-    ArgumentList& operator=(const ArgumentList&) = delete;
-    int size() const noexcept { return argv_ ? argc_ : 0; }
-    const wchar_t* operator[](int i) const noexcept { return argv_[i]; }
+    ArgumentList() noexcept : argv_(CommandLineToArgvW(GetCommandLineW(), &argc_)) {}
+    int size() const noexcept { return argv_.valid() ? argc_ : 0; }
+    const wchar_t* operator[](int i) const noexcept { return argv_.get()[i]; }
 
 private:
     int argc_ = 0;
-    LPWSTR* argv_;
+    platform::ScopedResource<helpers::LocalMemoryTraits<LPWSTR*>> argv_;
 };
-
-std::string AnsiFromWide(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
 
 // The window's own text as the window manager keeps it; never sends a message, so it cannot
 // block on a program that is busy or stopped in the debugger.
@@ -73,7 +60,7 @@ std::string WindowText(HWND hwnd) {
     std::vector<wchar_t> buffer(1024);
     for (;;) {
         int n = InternalGetWindowText(hwnd, buffer.data(), static_cast<int>(buffer.size()));
-        if (n < static_cast<int>(buffer.size()) - 1) return AnsiFromWide(std::wstring(buffer.data(), n));
+        if (n < static_cast<int>(buffer.size()) - 1) return helpers::Narrow(std::wstring_view(buffer.data(), static_cast<size_t>(n)));
         buffer.resize(buffer.size() * 4);
     }
 }
@@ -96,90 +83,6 @@ std::optional<std::string> ControlText(HWND hwnd) {
     text.resize(copied < text.size() ? copied : text.size() - 1);
     return text;
 }
-
-// ---------------------------------------------------------------------------------------------
-// JSON output
-
-class Json {
-public:
-    Json& Open(char bracket) {
-        Separate();
-        out_ += bracket;
-        first_.push_back(true);
-        return *this;
-    }
-    Json& Close(char bracket) {
-        out_ += bracket;
-        first_.pop_back();
-        return *this;
-    }
-    Json& Key(const char* key) {
-        Separate();
-        out_ += '"';
-        out_ += key;
-        out_ += "\":";
-        afterKey_ = true;
-        return *this;
-    }
-    // ANSI bytes: each byte is one \u00XX code point when it is not plain printable ASCII.
-    Json& Ansi(const std::string& bytes) {
-        Separate();
-        out_ += '"';
-        for (unsigned char c : bytes) Escape(c);
-        out_ += '"';
-        return *this;
-    }
-    Json& Ansi(const std::optional<std::string>& bytes) { return bytes ? Ansi(*bytes) : Null(); }
-    Json& Wide(const std::wstring& text) {
-        Separate();
-        out_ += '"';
-        for (wchar_t c : text) Escape(static_cast<unsigned>(c));
-        out_ += '"';
-        return *this;
-    }
-    Json& Int(long long value) { return Raw(std::to_string(value)); }
-    Json& UInt(unsigned long long value) { return Raw(std::to_string(value)); }
-    Json& Bool(bool value) { return Raw(value ? "true" : "false"); }
-    Json& Null() { return Raw("null"); }
-    Json& Rect(const RECT& r) {
-        Open('[').Int(r.left).Int(r.top).Int(r.right).Int(r.bottom);
-        return Close(']');
-    }
-    Json& Hwnd(HWND h) { return UInt(reinterpret_cast<uintptr_t>(h)); }
-    const std::string& str() const noexcept { return out_; }
-
-private:
-    Json& Raw(const std::string& text) {
-        Separate();
-        out_ += text;
-        return *this;
-    }
-    void Separate() {
-        if (afterKey_) {
-            afterKey_ = false;
-            return;
-        }
-        if (first_.empty()) return;
-        if (!first_.back()) out_ += ',';
-        first_.back() = false;
-    }
-    void Escape(unsigned c) {
-        if (c == '"' || c == '\\') {
-            out_ += '\\';
-            out_ += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7E) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04X", c & 0xFFFF);
-            out_ += buffer;
-        } else {
-            out_ += static_cast<char>(c);
-        }
-    }
-
-    std::string out_;
-    std::vector<bool> first_;
-    bool afterKey_ = false;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Options
@@ -816,14 +719,6 @@ struct RunResult {
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
-bool WriteReport(const std::wstring& path, const std::string& text) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
-    DWORD written = 0;
-    return WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
-}
-
 int Run(const Options& options) {
     Json json;
     json.Open('{');
@@ -843,7 +738,7 @@ int Run(const Options& options) {
                         DEBUG_ONLY_THIS_PROCESS, nullptr, options.cwd.c_str(), &startup, &info)) {
         json.Key("error").Ansi("CreateProcess failed (" + std::to_string(GetLastError()) + ")");
         json.Close('}');
-        WriteReport(options.report, json.str());
+        helpers::WriteToFile(options.report, json.str());
         return 3;
     }
     Handle process(info.hProcess);
@@ -927,7 +822,7 @@ int Run(const Options& options) {
     json.Close(']');
     watch.Report(json);
     json.Close('}');
-    return WriteReport(options.report, json.str()) ? 0 : 4;
+    return helpers::WriteToFile(options.report, json.str()) == ERROR_SUCCESS ? 0 : 4;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::ostream& operator<<(std::ostream& os, const SetsCase& c) {
 
 class SetsHunkmegsTest : public testing::TestWithParam<SetsCase> {};
 
-TEST_P(SetsHunkmegsTest, RecognisesSettingCommands) {
+TEST_P(SetsHunkmegsTest, RecognisesSetting) {
     EXPECT_EQ(core::SetsHunkmegs(GetParam().line), GetParam().sets);
 }
 
@@ -37,9 +37,10 @@ INSTANTIATE_TEST_SUITE_P(Setting, SetsHunkmegsTest, testing::Values(
     SetsCase{"seta com_hunkmegs", true},
     SetsCase{"seta \"com_hunkmegs\"", true},
     SetsCase{"set com_hunkmegs ", true},
-    SetsCase{"seta com_hunkmegs \"64\" // comment", true}));
+    SetsCase{"seta com_hunkmegs \"64\" // comment", true}),
+    testsupport::NamedBy(&SetsCase::line));
 
-INSTANTIATE_TEST_SUITE_P(OnlyMentioning, SetsHunkmegsTest, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Mentioning, SetsHunkmegsTest, testing::Values(
     SetsCase{"", false},
     SetsCase{"bind x \"set com_hunkmegs 8\"", false},
     SetsCase{"seta com_hunkmegsX 1", false},
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(OnlyMentioning, SetsHunkmegsTest, testing::Values(
     SetsCase{"seta com_hunkmegs\r", false},
     SetsCase{"\rseta com_hunkmegs 1", false},
     SetsCase{"vstr seta com_hunkmegs 1", false},
-    SetsCase{"seta r_mode 3; seta com_hunkmegs 8", false}));
+    SetsCase{"seta r_mode 3; seta com_hunkmegs 8", false}),
+    testsupport::NamedBy(&SetsCase::line));
 
 struct MergeCase {
     const char* what;
@@ -119,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MergeHunkmegsTest, testing::Values(
               std::string("\xF6\t x \r\n\r\n  \n\0z\n", 15),
               std::string("\xF6\t x \r\n\r\n  \n\0z\n", 15) + kLine + "\r\n"},
     MergeCase{"empty lines kept", std::string("\r\n\n\r\nseta com_hunkmegs 1\n\n"),
-              "\r\n\n\r\n" + kLine + "\n\n"}));
+              "\r\n\n\r\n" + kLine + "\n\n"}),
+    testsupport::NamedBy(&MergeCase::what));
 
 }  // namespace

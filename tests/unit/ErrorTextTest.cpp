@@ -20,7 +20,8 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 
 class FullStopTest : public testing::TestWithParam<Case> {};
 
-TEST_P(FullStopTest, AppendsOnlyAfterBytesSortingAfterFullStop) {
+// A full stop is appended only after a last byte that sorts after the full stop itself.
+TEST_P(FullStopTest, OnlyAfterBytesAboveDot) {
     EXPECT_EQ(core::WithClosingFullStop(GetParam().message), GetParam().expected);
 }
 
@@ -47,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, FullStopTest, testing::Values(
     Case{"high \x80", "high \x80."},
     Case{"tilde~", "tilde~."},
     Case{".", "."},
-    Case{"/", "/."}));
+    Case{"/", "/."}),
+    testsupport::NamedBy(&Case::message));
 
 }  // namespace

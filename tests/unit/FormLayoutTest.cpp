@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Values, LayoutValueTest, testing::Values(
     ValueCase{"alClient", "alClient"},
     ValueCase{"[]", "[]"},
     ValueCase{"[fsBold, fsItalic]", "[fsBold, fsItalic]"},
-    ValueCase{"[ fsBold ]", "[ fsBold ]"}));
+    ValueCase{"[ fsBold ]", "[ fsBold ]"}),
+    testsupport::NamedBy(&ValueCase::written));
 
 struct ErrorCase {
     const char* what;
@@ -165,7 +166,8 @@ std::ostream& operator<<(std::ostream& os, const ErrorCase& c) { return os << c.
 
 class LayoutErrorTest : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(LayoutErrorTest, ThrowsRuntimeErrorNamingTheLine) {
+// A malformed layout throws a runtime error that names the offending line.
+TEST_P(LayoutErrorTest, NamesTheLine) {
     try {
         core::ParseLayout(GetParam().text);
         FAIL() << "no error for: " << GetParam().what;
@@ -208,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Malformed, LayoutErrorTest, testing::Values(
                   for (std::size_t i = 0; i <= core::kMaxLayoutDepth; ++i) s += "object A: T\n";
                   return s;
               }(),
-              "line " + std::to_string(core::kMaxLayoutDepth + 1)}));
+              "line " + std::to_string(core::kMaxLayoutDepth + 1)}),
+    testsupport::NamedBy(&ErrorCase::what));
 
 TEST(ParseLayoutTest, AcceptsNestingUpToTheLimit) {
     std::string text;

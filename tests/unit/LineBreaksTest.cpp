@@ -20,7 +20,8 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 
 class BufferTextTest : public testing::TestWithParam<Case> {};
 
-TEST_P(BufferTextTest, NormalisesBreaksAndCutsAtNul) {
+// Every line break becomes CR LF, and the text ends at the first NUL.
+TEST_P(BufferTextTest, BreaksAndNul) {
     EXPECT_EQ(core::BufferTextFromFile(GetParam().file), GetParam().expected);
 }
 
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Breaks, BufferTextTest, testing::Values(
     Case{"\r\n\n", "\r\n\r\n"},
     Case{"\n\r\n", "\r\n\r\n"},
     Case{"a\r\n\rb\n\nc\r", "a\r\n\r\nb\r\n\r\nc\r\n"},
-    Case{"tab\tand \xF6 stay", "tab\tand \xF6 stay"}));
+    Case{"tab\tand \xF6 stay", "tab\tand \xF6 stay"}),
+    testsupport::NamedBy(&Case::file));
 
 INSTANTIATE_TEST_SUITE_P(Nul, BufferTextTest, testing::Values(
     Case{Bytes("\0", 1), ""},
@@ -55,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Nul, BufferTextTest, testing::Values(
     Case{Bytes("a\n\0b\nc", 6), "a\r\n"},
     Case{Bytes("a\r\0\n", 4), "a\r\n"},
     Case{Bytes("a\0\r\n", 4), "a"},
-    Case{Bytes("a\0\0b", 4), "a"}));
+    Case{Bytes("a\0\0b", 4), "a"}),
+    testsupport::NamedBy(&Case::file));
 
 struct AddCase {
     std::string buffer;
@@ -81,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Buffers, AppendBufferLineTest, testing::Values(
     AddCase{"\r\n", "x", "\r\nx\r\n"},
     AddCase{"a\r\n\r\n", "x", "a\r\n\r\nx\r\n"},
     AddCase{"", "", "\r\n"},
-    AddCase{"a", "", "a\r\n"}));
+    AddCase{"a", "", "a\r\n"}),
+    testsupport::NamedBy(&AddCase::buffer));
 
 }  // namespace

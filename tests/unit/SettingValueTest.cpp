@@ -27,7 +27,8 @@ std::ostream& operator<<(std::ostream& os, const FindCase& c) {
 
 class FindQuotedNameTest : public testing::TestWithParam<FindCase> {};
 
-TEST_P(FindQuotedNameTest, GivesOneBasedPositionOfLeftmostExactMatch) {
+// The one-based position of the leftmost exact match, 0 for none.
+TEST_P(FindQuotedNameTest, LeftmostExactMatch) {
     EXPECT_EQ(core::FindQuotedName(GetParam().line, core::kQuotedHunkmegs), GetParam().expected);
 }
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, FindQuotedNameTest, testing::Values(
     FindCase{"\"com_hunkmeg\"", 0},
     FindCase{"\"com_hunkmegs", 0},
     FindCase{"\"com_hunkmegs\"", 1},
-    FindCase{"\xF6\"com_hunkmegs\"", 2}));
+    FindCase{"\xF6\"com_hunkmegs\"", 2}),
+    testsupport::NamedBy(&FindCase::line));
 
 struct ValueCase {
     std::string line;
@@ -55,8 +57,9 @@ std::ostream& operator<<(std::ostream& os, const ValueCase& c) {
 
 class ValueTextTest : public testing::TestWithParam<ValueCase> {};
 
-// Runs the two steps as the launcher does: find the name, then cut the value after it.
-TEST_P(ValueTextTest, TakesTextBetweenFiveCharactersAfterNameAndNextQuote) {
+// The value runs from five characters after the name up to the next quote. Runs the two steps
+// as the launcher does: find the name, then cut the value after it.
+TEST_P(ValueTextTest, FiveAfterNameToQuote) {
     const std::string& line = GetParam().line;
     const std::size_t p = core::FindQuotedName(line, core::kQuotedHunkmegs);
     ASSERT_NE(p, 0u) << "every case holds the quoted name";
@@ -83,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ValueTextTest, testing::Values(
     ValueCase{"\"com_hunkmegs\" is:\"", ""},
     ValueCase{"\"com_hunkmegs\" is:\"4", ""},
     ValueCase{"\"com_hunkmegs\" is:\"4\"", "4"},
-    ValueCase{"\"com_hunkmegs\" is:\"48\x80\"", "48\x80"}));
+    ValueCase{"\"com_hunkmegs\" is:\"48\x80\"", "48\x80"}),
+    testsupport::NamedBy(&ValueCase::line));
 
 TEST(ValueTextTest, PositionBeyondLineGivesEmptyText) {
     EXPECT_EQ(core::ValueText("short", 1000), "");

@@ -20,7 +20,7 @@ std::ostream& operator<<(std::ostream& os, const TextCase& c) {
 
 class VersionTextTest : public testing::TestWithParam<TextCase> {};
 
-TEST_P(VersionTextTest, TakesCharactersTenToThirteen) {
+TEST_P(VersionTextTest, CharactersTenToThirteen) {
     EXPECT_EQ(core::VersionText(GetParam().firstLine), GetParam().expected);
 }
 
@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, VersionTextTest, testing::Values(
     TextCase{"Standin v1.20 win-x86 Jan  1 2000", "1.20"},
     TextCase{"Standin v1.1", "1.1"},
     TextCase{"Standin v\t1.1", "\t1.1"},
-    TextCase{std::string("Standin v1\0" "20", 13), std::string("1\0" "20", 4)}));
+    TextCase{std::string("Standin v1\0" "20", 13), std::string("1\0" "20", 4)}),
+    testsupport::NamedBy(&TextCase::firstLine));
 
 struct OrderCase {
     std::string version;
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionGateTest, testing::Values(
     OrderCase{"1.1/", false}, OrderCase{std::string("1.1\0", 4), false},
     // Bytes from 0x80 on sort after every ASCII byte.
     OrderCase{"\x80", true}, OrderCase{"\xFF", true}, OrderCase{"1.1\xE9", true},
-    OrderCase{"1.\x81", true}, OrderCase{"\x7F", true}));
+    OrderCase{"1.\x81", true}, OrderCase{"\x7F", true}),
+    testsupport::NamedBy(&OrderCase::version));
 
 TEST(VersionOrderTest, EqualTextsAreAtLeastEachOther) {
     EXPECT_TRUE(core::IsVersionAtLeast("", ""));

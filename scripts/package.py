@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Packs a built executable for players (called by release.sh).
+
+Writes into the output folder:
+  HalvernLauncher-<version>.zip  HalvernLauncher.exe and the players' guide, always in that order,
+                                 with one fixed entry time and fixed permissions, so that the same
+                                 inputs give the same zip byte for byte;
+  HalvernLauncher.exe            the executable as unpacked from that zip;
+  SHA256SUMS                     the checksums of both, in the form `sha256sum -c` reads.
+"""
+import argparse
+import hashlib
+import io
+import pathlib
+import sys
+import time
+import zipfile
+
+EXE_NAME = "HalvernLauncher.exe"
+GUIDE_NAME = "LIESMICH-README.txt"
+SUMS_NAME = "SHA256SUMS"
+UTF8_BOM = b"\xef\xbb\xbf"
+
+
+def guide_bytes(template: pathlib.Path, version: str) -> bytes:
+    """The guide as Windows Notepad opens it right: CR LF line ends, UTF-8 marked by a BOM."""
+    text = template.read_text(encoding="utf-8").replace("@VERSION@", version)
+    return UTF8_BOM + text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
+
+
+def zip_bytes(entries, epoch: int) -> bytes:
+    """entries: (name, data) pairs, packed in the given order."""
+    # A zip stores local wall-clock time at two-second steps; UTC keeps it free of the packer's zone.
+    date_time = time.gmtime(max(epoch, 315532800))[:6]  # not before 1980, the format's first year
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time)
+            info.create_system = 3  # Unix, whichever system packs it, so the mode below is read
+            info.external_attr = 0o100644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, data, compresslevel=9)
+    return buffer.getvalue()
+
+
+def sha256(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", type=pathlib.Path, required=True)
+    parser.add_argument("--guide", type=pathlib.Path, required=True, help="template of the guide")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--epoch", type=int, required=True, help="entry time, seconds since 1970")
+    parser.add_argument("--out", type=pathlib.Path, required=True)
+    args = parser.parse_args()
+
+    exe = args.exe.read_bytes()
+    package = zip_bytes([(EXE_NAME, exe), (GUIDE_NAME, guide_bytes(args.guide, args.version))],
+                        args.epoch)
+    # The published executable is the one a player unpacks, so its checksum is taken from there.
+    with zipfile.ZipFile(io.BytesIO(package)) as archive:
+        unpacked = archive.read(EXE_NAME)
+    if unpacked != exe:
+        print(f"{EXE_NAME} unpacked from the zip differs from {args.exe}", file=sys.stderr)
+        return 1
+
+    zip_name = f"HalvernLauncher-{args.version}.zip"
+    args.out.mkdir(parents=True, exist_ok=True)
+    (args.out / zip_name).write_bytes(package)
+    (args.out / EXE_NAME).write_bytes(unpacked)
+    sums = f"{sha256(package)}  {zip_name}\n{sha256(unpacked)}  {EXE_NAME}\n"
+    (args.out / SUMS_NAME).write_text(sums, encoding="ascii", newline="\n")
+    for name in (zip_name, EXE_NAME, SUMS_NAME):
+        print(args.out / name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

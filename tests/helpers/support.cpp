@@ -1,0 +1,108 @@
+#include "tests/helpers/support.h"
+
+#include <cstdio>
+
+namespace helpers {
+
+Json& Json::Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    first_.push_back(true);
+    return *this;
+}
+
+Json& Json::Close(char bracket) {
+    out_ += bracket;
+    first_.pop_back();
+    return *this;
+}
+
+Json& Json::Key(std::string_view key) {
+    Ansi(key);
+    out_ += ':';
+    afterKey_ = true;
+    return *this;
+}
+
+Json& Json::Ansi(std::string_view bytes) {
+    Separate();
+    out_ += '"';
+    for (const char c : bytes) Escape(static_cast<unsigned char>(c));
+    out_ += '"';
+    return *this;
+}
+
+Json& Json::Wide(std::wstring_view text) {
+    Separate();
+    out_ += '"';
+    for (const wchar_t c : text) Escape(static_cast<unsigned>(c));
+    out_ += '"';
+    return *this;
+}
+
+Json& Json::Rect(const RECT& r) {
+    return Open('[').Int(r.left).Int(r.top).Int(r.right).Int(r.bottom).Close(']');
+}
+
+Json& Json::Raw(std::string_view text) {
+    Separate();
+    out_ += text;
+    return *this;
+}
+
+// A value right after its key needs no comma; any other item after the first one does.
+void Json::Separate() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (first_.empty()) return;
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+}
+
+void Json::Escape(unsigned code) {
+    if (code == '"' || code == '\\') {
+        out_ += '\\';
+        out_ += static_cast<char>(code);
+    } else if (code < 0x20 || code > 0x7E) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", code & 0xFFFF);
+        out_ += escaped;
+    } else {
+        out_ += static_cast<char>(code);
+    }
+}
+
+std::string Narrow(std::wstring_view text, UINT codePage) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Widen(std::string_view text, UINT codePage) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), length, out.data(), size);
+    return out;
+}
+
+DWORD WriteToFile(const std::wstring& path, std::string_view bytes, WriteMode mode) {
+    const bool append = mode == WriteMode::Append;
+    const platform::ScopedHandle file(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                                  append ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
+                                                  append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
+    if (!file.valid()) return GetLastError();
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return GetLastError();
+    return written == bytes.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+}  // namespace helpers
