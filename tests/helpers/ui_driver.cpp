@@ -8,10 +8,10 @@
 // that every MessageBoxA call can be seen with its exact arguments: an int3 on user32's
 // MessageBoxA stops the caller, the arguments are copied out of its registers and memory, and
 // the original byte is stepped over before the trap is set again. The program may be a 64-bit
-// or a 32-bit one (the latter runs under an emulator here; tests/helpers/debuggee.h tells how its
-// memory is reached). Alongside, every top-level
-// window of the process is polled; message boxes are answered with OK, and the launcher's own
-// window can be closed (or first restored from the minimised application window).
+// or a 32-bit one (the latter runs under an emulator here; tests/helpers/debuggee.h tells how
+// its memory is reached). Alongside, every top-level window of the process is polled; message
+// boxes are answered with OK, and the launcher's own window can be closed (or first restored
+// from the minimised application window).
 //
 // Report strings taken from ANSI text carry each byte >= 0x80 as \u00XX, so a reader that
 // encodes them as Latin-1 gets the exact bytes back; paths given to the driver are plain UTF-16.
