@@ -39,6 +39,8 @@ def parse_arguments(argv):
                                           "reads 4 characters)")
     parser.add_argument("--hunkmegs", help='value of com_hunkmegs the game reports, e.g. 32, or '
                                            'a non-number such as "3 2"')
+    parser.add_argument("--x64", action="store_true",
+                        help="run the x86_64 build instead of the 32-bit release executable")
     parser.add_argument("--keep", action="store_true",
                         help="keep the demo folder (with the driver's report and the game's log)")
     parser.add_argument("--check-arguments", action="store_true", help=argparse.SUPPRESS)
@@ -139,6 +141,7 @@ def run(args):
                                    **{name: value for name, value in given.items() if value is not None})
     outcome = expected_outcome(scenario)
 
+    harness.select_launcher("win64" if args.x64 else "win32")
     print("Preparing the Wine prefix (the first time takes a minute or two) ...", flush=True)
     harness.prepare()
     scenarios.wait_until_windows_work()
@@ -199,7 +202,8 @@ def show_inputs(game, scenario, outcome, args, config):
     print(f"  demo installation: {game.root}")
     layout = ("BaseEF\\, Halvern\\, stvoy.exe (stand-in game)" if scenario.installed
               else "Halvern\\ only (no BaseEF\\, no stvoy.exe)")
-    print(f"    {layout}, HalvernLauncher.exe (x86_64 build)")
+    build = "x86_64 build" if args.x64 else "32-bit release build"
+    print(f"    {layout}, HalvernLauncher.exe ({build})")
     if scenario.installed:
         first_line = text(scenarios.dump_bytes(scenario).split(b"\r\n")[0])
         print(f'  the game will report: first line "{first_line}", com_hunkmegs "{scenario.hunkmegs}"')

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds, and shows the launcher doing its whole job under Wine on a demo installation.
 #   bash scripts/demo.sh [--scenario warning|ok|old-version|no-install|broken-value]
-#                        [--version 1.20] [--hunkmegs 32] [--keep]
+#                        [--version 1.20] [--hunkmegs 32] [--x64] [--keep]
+# It runs the 32-bit release executable; --x64 runs the x86_64 build instead.
 # Exit code 0 when the launcher behaved as the scenario expects.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; skips what is already there.
-# 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed.
+# 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed into the
+# system; setup-wine32.sh runs Debian's 32-bit Wine under an emulator beside it.
 set -euo pipefail
 
 packages=(
@@ -26,3 +27,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The 32-bit release executable runs under 64-bit Wine through QEMU's user-mode emulator.
+bash "$(dirname "$0")/setup-wine32.sh"

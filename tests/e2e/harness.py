@@ -1,4 +1,4 @@
-"""Runs the project's Windows executables under 64-bit Wine for the end-to-end tests.
+"""Runs the project's Windows executables under Wine for the end-to-end tests.
 
 The prefix belongs to the build tree and uses Wine's null graphics driver, so windows and
 message boxes exist without a display. One persistent wineserver keeps every start fast.
@@ -32,6 +32,22 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 WIN64_DIR = pathlib.Path(os.environ.get("HV_WIN64_DIR", ROOT / "build" / "win64"))
 WIN32_DIR = pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32"))
 PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" / "wineprefix"))
+# The build of the launcher that the tests run: "win32", the i686 release executable (32-bit Wine
+# under QEMU, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
+# that starts the launcher once with each. The helpers (driver, stand-in game) are x86_64 always.
+LAUNCHER_BUILDS = {"win32": (WIN32_DIR, 32), "win64": (WIN64_DIR, 64)}
+
+
+def select_launcher(arch):
+    """Make GameFolder copy the launcher of that build ("win32" or "win64")."""
+    global LAUNCHER_ARCH, LAUNCHER_DIR, LAUNCHER_BITS
+    if arch not in LAUNCHER_BUILDS:
+        raise ValueError(f"launcher build {arch!r}: expected one of {sorted(LAUNCHER_BUILDS)}")
+    LAUNCHER_ARCH = arch
+    LAUNCHER_DIR, LAUNCHER_BITS = LAUNCHER_BUILDS[arch]
+
+
+select_launcher(os.environ.get("HV_LAUNCHER_ARCH", "win64"))
 
 LAUNCHER_NAME = "HalvernLauncher.exe"
 GAME_NAME = "stvoy.exe"
@@ -79,6 +95,13 @@ def prepare():
 
 def _prepare_locked():
     marker = PREFIX / ".halvern-null-driver"
+    if marker.exists() and not (PREFIX / "drive_c" / "windows" / "syswow64").is_dir():
+        # Made before 32-bit Wine was set up: every 32-bit program would fail to start
+        # (0xC0000135), and only a new prefix gets the 32-bit half.
+        _quiet_run(["wineserver", "-k"], timeout=60)
+        _quiet_run(["wineserver", "-w"], timeout=60)
+        shutil.rmtree(PREFIX)
+        PREFIX.mkdir(parents=True)
     _quiet_run(["wineserver", "-p"], timeout=60)
     if not marker.exists():
         # "-u" creates the prefix in one pass. "-i" on a missing prefix lets the loader create
@@ -92,6 +115,8 @@ def _prepare_locked():
         _quiet_run(["wineserver", "-k"], timeout=60)
         _quiet_run(["wineserver", "-w"], timeout=60)
         _quiet_run(["wineserver", "-p"], timeout=60)
+        if not (PREFIX / "drive_c" / "windows" / "syswow64").is_dir():
+            raise RuntimeError(f"{PREFIX} has no 32-bit half: set up 32-bit Wine with scripts/setup.sh")
         marker.write_text("null graphics driver set\n")
     # A first program in a running prefix starts Wine's background processes; let that happen
     # here, with output to /dev/null, so later captured runs do not wait on inherited handles.
@@ -112,6 +137,15 @@ def windows_exe(name, build_dir=None):
         raise FileNotFoundError(
             f"{path} is missing: build it with `cmake --build {path.parent} --target {path.stem}`")
     return path
+
+
+def pe_bits(path):
+    """32 or 64: the word size of a Windows executable, from its PE header."""
+    with open(path, "rb") as exe:
+        header = exe.read(4096)
+    pe = int.from_bytes(header[0x3C:0x40], "little")
+    machine = int.from_bytes(header[pe + 4:pe + 6], "little")
+    return {0x14C: 32, 0x8664: 64}[machine]
 
 
 def ansi(text):
@@ -209,7 +243,9 @@ class GameFolder:
             shutil.copyfile(windows_exe("standin_game.exe"), self.root / GAME_NAME)
         self.launcher_path = self.root / LAUNCHER_NAME
         if launcher:
-            shutil.copyfile(launcher_exe or windows_exe(LAUNCHER_NAME), self.launcher_path)
+            shutil.copyfile(launcher_exe or windows_exe(LAUNCHER_NAME, LAUNCHER_DIR), self.launcher_path)
+            if launcher_exe is None and pe_bits(self.launcher_path) != LAUNCHER_BITS:
+                raise AssertionError(f"{LAUNCHER_DIR / LAUNCHER_NAME} is not a {LAUNCHER_BITS}-bit executable")
 
     def __enter__(self):
         return self
@@ -394,7 +430,12 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
         details = report_path.read_text() if report_path.exists() else "no report"
         raise DriverError(f"ui_driver exit code {completed.returncode}: {details}; "
                           f"output: {output.read_text(errors='replace')}")
-    return Report(json.loads(report_path.read_text(encoding="ascii")), game.game_runs())
+    report = Report(json.loads(report_path.read_text(encoding="ascii")), game.game_runs())
+    # Every test relies on the MessageBoxA trap: a run without it would see no calls at all.
+    debugger = report.debugger
+    if debugger["bits"] != pe_bits(launcher or game.launcher_path) or not debugger["trap_set"] or debugger["error"]:
+        raise DriverError(f"the MessageBoxA trap did not work: {debugger}")
+    return report
 
 
 if __name__ == "__main__":

@@ -7,9 +7,11 @@
 // The program runs as a debuggee of this driver (only itself, never the processes it starts) so
 // that every MessageBoxA call can be seen with its exact arguments: an int3 on user32's
 // MessageBoxA stops the caller, the arguments are copied out of its registers and memory, and
-// the original byte is stepped over before the trap is set again. Alongside, every top-level
-// window of the process is polled; message boxes are answered with OK, and the launcher's own
-// window can be closed (or first restored from the minimised application window).
+// the original byte is stepped over before the trap is set again. The program may be a 64-bit
+// or a 32-bit one (the latter runs under an emulator here; tests/helpers/debuggee.h tells how
+// its memory is reached). Alongside, every top-level window of the process is polled; message
+// boxes are answered with OK, and the launcher's own window can be closed (or first restored
+// from the minimised application window).
 //
 // Report strings taken from ANSI text carry each byte >= 0x80 as \u00XX, so a reader that
 // encodes them as Latin-1 gets the exact bytes back; paths given to the driver are plain UTF-16.
@@ -18,8 +20,8 @@
 #include <windows.h>
 
 #include "platform/ScopedHandle.h"
+#include "tests/helpers/debuggee.h"
 #include "tests/helpers/support.h"
-#include <psapi.h>
 #include <shellapi.h>
 
 #include <cstdint>
@@ -148,95 +150,106 @@ struct MessageBoxCall {
     UINT type = 0;
 };
 
-std::optional<std::string> ReadRemoteString(HANDLE process, uintptr_t address) {
-    if (address == 0) return std::nullopt;
-    constexpr size_t kChunk = 256;  // divides the page size, so a read never crosses a page
-    constexpr size_t kLimit = 1 << 20;
-    std::string text;
-    char buffer[kChunk];
-    while (text.size() < kLimit) {
-        SIZE_T wanted = kChunk - address % kChunk;
-        SIZE_T got = 0;
-        if (!ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), buffer, wanted, &got) || got == 0)
-            break;
-        for (SIZE_T i = 0; i < got; ++i) {
-            if (buffer[i] == '\0') return text;
-            text += buffer[i];
+// The registers of a thread stopped at the trap: the native context for a 64-bit program, the
+// WOW64 one for a 32-bit program.
+class StoppedThread {
+public:
+    StoppedThread(DWORD threadId, bool is32Bit)
+        : thread_(OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId)),
+          is32Bit_(is32Bit) {
+        native_.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+        wow64_.ContextFlags = WOW64_CONTEXT_CONTROL | WOW64_CONTEXT_INTEGER;
+        read_ = thread_.valid() && (is32Bit_ ? Wow64GetThreadContext(thread_.get(), &wow64_)
+                                             : GetThreadContext(thread_.get(), &native_));
+    }
+
+    bool read() const noexcept { return read_; }
+
+    // The four arguments: in registers for x86_64; for stdcall they follow the return address on
+    // the stack.
+    bool Arguments(const debuggee::DebuggeeMemory& memory, uintptr_t (&arguments)[4]) const {
+        if (!is32Bit_) {
+            const DWORD64 registers[4] = {native_.Rcx, native_.Rdx, native_.R8, native_.R9};
+            for (int i = 0; i < 4; ++i) arguments[i] = static_cast<uintptr_t>(registers[i]);
+            return true;
         }
-        address += got;
+        DWORD stack[4] = {};
+        if (!memory.Read(uintptr_t{wow64_.Esp} + 4, stack, sizeof stack)) return false;
+        for (int i = 0; i < 4; ++i) arguments[i] = stack[i];
+        return true;
     }
-    return text;
-}
 
-bool WriteRemoteByte(HANDLE process, uintptr_t address, BYTE value) {
-    void* target = reinterpret_cast<void*>(address);
-    DWORD oldProtect = 0;
-    if (!VirtualProtectEx(process, target, 1, PAGE_EXECUTE_READWRITE, &oldProtect)) return false;
-    SIZE_T written = 0;
-    BOOL ok = WriteProcessMemory(process, target, &value, 1, &written);
-    DWORD ignored = 0;
-    VirtualProtectEx(process, target, 1, oldProtect, &ignored);
-    FlushInstructionCache(process, target, 1);
-    return ok && written == 1;
-}
+    // Resumes at `address` for exactly one instruction.
+    bool StepFrom(uintptr_t address) {
+        constexpr DWORD kTrapFlag = 0x100;
+        if (is32Bit_) {
+            wow64_.Eip = static_cast<DWORD>(address);
+            wow64_.EFlags |= kTrapFlag;
+            return Wow64SetThreadContext(thread_.get(), &wow64_);
+        }
+        native_.Rip = address;
+        native_.EFlags |= kTrapFlag;
+        return SetThreadContext(thread_.get(), &native_);
+    }
 
-HMODULE FindRemoteModule(HANDLE process, const char* baseName) {
-    std::vector<HMODULE> modules(256);
-    DWORD needed = 0;
-    for (;;) {
-        DWORD bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
-        if (!EnumProcessModulesEx(process, modules.data(), bytes, &needed, LIST_MODULES_ALL)) return nullptr;
-        if (needed <= bytes) break;
-        modules.resize(needed / sizeof(HMODULE) + 16);
-    }
-    modules.resize(needed / sizeof(HMODULE));
-    for (HMODULE module : modules) {
-        char name[MAX_PATH] = {};
-        if (GetModuleBaseNameA(process, module, name, sizeof name) && lstrcmpiA(name, baseName) == 0)
-            return module;
-    }
-    return nullptr;
-}
+private:
+    Handle thread_;
+    bool is32Bit_;
+    bool read_ = false;
+    CONTEXT native_{};
+    WOW64_CONTEXT wow64_{};
+};
+
+// What a 64-bit debugger may be told of a 32-bit program's int3 and single step.
+constexpr DWORD kWow64Breakpoint = 0x4000001F;  // STATUS_WX86_BREAKPOINT
+constexpr DWORD kWow64SingleStep = 0x4000001E;  // STATUS_WX86_SINGLE_STEP
 
 class MessageBoxTrap {
 public:
-    MessageBoxTrap(HANDLE process, ULONGLONG startTick) : process_(process), startTick_(startTick) {}
+    MessageBoxTrap(HANDLE process, ULONGLONG startTick) : memory_(process), startTick_(startTick) {}
 
-    // Sets the trap once user32 is in the process: the function sits at the same offset from
-    // the module base as in this process's own user32 (same image from the same prefix).
-    void TryArm() {
-        if (address_ != 0) return;
-        HMODULE remote = FindRemoteModule(process_, "user32.dll");
-        if (!remote) {
-            error_ = "user32.dll not found in the process";
+    // The program's own image tells its word size and where its memory can be read.
+    void OnProcessCreated(const CREATE_PROCESS_DEBUG_INFO& info) {
+        debuggee::ImageFile image(info.hFile);
+        is32Bit_ = image.is32Bit();
+        if (!image.valid()) error_ = "cannot read the program's image file";
+        else if (!memory_.Locate(reinterpret_cast<uintptr_t>(info.lpBaseOfImage), image))
+            error_ = "the program's image headers are not found in its memory";
+        else if (memory_.distance() != 0 && !memory_.MarkDebugged(reinterpret_cast<uintptr_t>(info.lpBaseOfImage)))
+            error_ = "cannot tell the program that it is debugged";
+        else located_ = true;
+    }
+
+    // Sets the trap as soon as user32 is mapped, before any code of it runs: the function's
+    // address comes from the DLL's own export table, and the bytes there must be the file's.
+    void OnDllLoaded(const LOAD_DLL_DEBUG_INFO& info) {
+        if (address_ != 0 || !located_) return;
+        debuggee::ImageFile image(info.hFile);
+        if (lstrcmpiA(image.ExportedName().c_str(), "user32.dll") != 0) return;
+        const uintptr_t base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+        const std::optional<DWORD> rva = image.ExportRva("MessageBoxA");
+        if (!rva) {
+            error_ = "MessageBoxA is not among user32's exports";
             return;
         }
-        HMODULE local = GetModuleHandleW(L"user32.dll");
-        auto function = reinterpret_cast<const BYTE*>(GetProcAddress(local, "MessageBoxA"));
-        if (!local || !function) {
-            error_ = "MessageBoxA not found in the driver's own user32";
-            return;
-        }
-        uintptr_t address = reinterpret_cast<uintptr_t>(remote) +
-                            (reinterpret_cast<uintptr_t>(function) - reinterpret_cast<uintptr_t>(local));
-        BYTE remoteBytes[8] = {};
-        SIZE_T got = 0;
-        if (!ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(address), remoteBytes, sizeof remoteBytes, &got) ||
-            got != sizeof remoteBytes) {
+        const uintptr_t address = base + *rva;
+        const std::optional<std::vector<BYTE>> expected = image.BytesAt(*rva, 8);
+        std::vector<BYTE> found(8);
+        if (!expected || !memory_.Read(address, found.data(), found.size())) {
             error_ = "cannot read MessageBoxA in the process (" + std::to_string(GetLastError()) + ")";
             return;
         }
-        if (std::memcmp(remoteBytes, function, sizeof remoteBytes) != 0) {
-            error_ = "MessageBoxA in the process differs from the driver's own";
+        if (found != *expected) {
+            error_ = "MessageBoxA in the process differs from user32's file";
             return;
         }
-        original_ = remoteBytes[0];
-        if (!WriteRemoteByte(process_, address, 0xCC)) {
+        original_ = found[0];
+        if (!memory_.WriteByte(address, 0xCC)) {
             error_ = "cannot write the trap (" + std::to_string(GetLastError()) + ")";
             return;
         }
         address_ = address;
-        userBase_ = reinterpret_cast<uintptr_t>(remote);
+        userBase_ = base;
         armed_ = true;
         error_.clear();
     }
@@ -244,36 +257,34 @@ public:
     DWORD OnException(const DEBUG_EVENT& event) {
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
         const auto at = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
-        if (record.ExceptionCode == EXCEPTION_BREAKPOINT) {
+        if (record.ExceptionCode == EXCEPTION_BREAKPOINT || record.ExceptionCode == kWow64Breakpoint) {
             if (armed_ && (at == address_ || at == address_ + 1)) {
                 OnHit(event.dwThreadId);
                 return DBG_CONTINUE;
             }
             if (!loaderBreakSeen_) {
-                // The loader's own breakpoint: every statically linked module is mapped now.
+                // The loader's own breakpoint (a 32-bit program under the emulator has none).
                 loaderBreakSeen_ = true;
-                TryArm();
                 return DBG_CONTINUE;
             }
             return DBG_EXCEPTION_NOT_HANDLED;
         }
-        if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && stepping_ == event.dwThreadId) {
+        if ((record.ExceptionCode == EXCEPTION_SINGLE_STEP || record.ExceptionCode == kWow64SingleStep) &&
+            stepping_ == event.dwThreadId) {
             stepping_ = 0;
-            if (WriteRemoteByte(process_, address_, 0xCC)) armed_ = true;
+            if (memory_.WriteByte(address_, 0xCC)) armed_ = true;
             else error_ = "cannot re-arm the trap";
             return DBG_CONTINUE;
         }
         return DBG_EXCEPTION_NOT_HANDLED;
     }
 
-    void OnDllLoaded() {
-        if (loaderBreakSeen_) TryArm();
-    }
-
     const std::vector<MessageBoxCall>& calls() const noexcept { return calls_; }
 
     void Report(Json& json) const {
         json.Key("debugger").Open('{');
+        json.Key("bits").Int(is32Bit_ ? 32 : 64);
+        json.Key("memory_distance").UInt(memory_.distance());
         json.Key("loader_breakpoint").Bool(loaderBreakSeen_);
         json.Key("trap_set").Bool(address_ != 0);
         json.Key("user32_base").UInt(userBase_);
@@ -286,37 +297,22 @@ public:
 private:
     void OnHit(DWORD threadId) {
         ++hits_;
-        Handle thread(OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId));
-        CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-        if (!thread.valid() || !GetThreadContext(thread.get(), &context)) {
-            error_ = "cannot read the caller's registers (" + std::to_string(GetLastError()) + ")";
+        StoppedThread thread(threadId, is32Bit_);
+        uintptr_t arguments[4] = {};
+        if (!thread.read() || !thread.Arguments(memory_, arguments)) {
+            error_ = "cannot read the caller's arguments (" + std::to_string(GetLastError()) + ")";
             // Without the registers the call cannot be resumed correctly; leave the trap off.
-            WriteRemoteByte(process_, address_, original_);
+            memory_.WriteByte(address_, original_);
             armed_ = false;
             return;
         }
         MessageBoxCall call;
         call.ms = GetTickCount64() - startTick_;
         call.thread = threadId;
-#if defined(__x86_64__) || defined(_M_X64)
-        call.owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(context.Rcx));
-        call.text = ReadRemoteString(process_, static_cast<uintptr_t>(context.Rdx));
-        call.caption = ReadRemoteString(process_, static_cast<uintptr_t>(context.R8));
-        call.type = static_cast<UINT>(context.R9);
-        context.Rip = address_;
-#else
-        // stdcall: the four arguments follow the return address on the stack.
-        DWORD arguments[4] = {};
-        SIZE_T got = 0;
-        ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(context.Esp) + 4), arguments,
-                          sizeof arguments, &got);
-        call.owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(arguments[0]));
-        call.text = ReadRemoteString(process_, arguments[1]);
-        call.caption = ReadRemoteString(process_, arguments[2]);
-        call.type = arguments[3];
-        context.Eip = static_cast<DWORD>(address_);
-#endif
+        call.owner = reinterpret_cast<HWND>(arguments[0]);
+        call.text = memory_.String(arguments[1]);
+        call.caption = memory_.String(arguments[2]);
+        call.type = static_cast<UINT>(arguments[3]);
         call.ownerIsWindow = call.owner && IsWindow(call.owner);
         if (call.ownerIsWindow) {
             call.ownerClass = ClassName(call.owner);
@@ -325,15 +321,16 @@ private:
         calls_.push_back(std::move(call));
 
         // Put the original byte back, run that one instruction, then set the trap again.
-        WriteRemoteByte(process_, address_, original_);
+        memory_.WriteByte(address_, original_);
         armed_ = false;
-        context.EFlags |= 0x100;
-        if (SetThreadContext(thread.get(), &context)) stepping_ = threadId;
+        if (thread.StepFrom(address_)) stepping_ = threadId;
         else error_ = "cannot single-step the caller (" + std::to_string(GetLastError()) + ")";
     }
 
-    HANDLE process_;
+    debuggee::DebuggeeMemory memory_;
     ULONGLONG startTick_;
+    bool is32Bit_ = false;
+    bool located_ = false;
     uintptr_t address_ = 0;
     uintptr_t userBase_ = 0;
     BYTE original_ = 0;
@@ -344,7 +341,6 @@ private:
     std::string error_;
     std::vector<MessageBoxCall> calls_;
 };
-
 // ---------------------------------------------------------------------------------------------
 // Window observation
 
@@ -760,11 +756,12 @@ int Run(const Options& options) {
             switch (event.dwDebugEventCode) {
             case CREATE_PROCESS_DEBUG_EVENT: {
                 Handle image(event.u.CreateProcessInfo.hFile);
+                trap.OnProcessCreated(event.u.CreateProcessInfo);
                 break;
             }
             case LOAD_DLL_DEBUG_EVENT: {
                 Handle image(event.u.LoadDll.hFile);
-                trap.OnDllLoaded();
+                trap.OnDllLoaded(event.u.LoadDll);
                 break;
             }
             case EXCEPTION_DEBUG_EVENT:

@@ -1,0 +1,75 @@
+"""The trap fix for 32-bit Wine under qemu-i386 (scripts/wine32/trapfix.c).
+
+An i386 probe raises each processor fault once and prints the trap number and error code its
+handler saw, the way Wine's i386 signal handlers read them. Run under qemu-i386 alone, the
+probe shows QEMU's -1 (so the test would notice a QEMU that no longer needs the fix); with
+the fix preloaded as the Wine wrapper preloads it, every fault carries the processor's number.
+"""
+import pathlib
+import re
+import subprocess
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+WRAPPER = pathlib.Path("/usr/lib/wine/wine-preloader")
+
+# fault: (trap number, bits of the error code that must be set)
+EXPECTED = {
+    "write-read-only": (14, 0x2),   # page fault, on a write
+    "read-unmapped": (14, 0x0),
+    "invalid-opcode": (6, 0),
+    "privileged": (13, 0),          # general protection
+    "divide": (0, 0),
+    "breakpoint": (3, 0),
+    "single-step": (1, 0),          # Wine tells a step from a breakpoint by this number alone
+}
+
+
+def route():
+    """The sysroot and the preloaded library, as the installed wrapper names them."""
+    text = WRAPPER.read_text()
+    return pathlib.Path(re.search(r" -L (\S+)", text).group(1)), re.search(r"LD_PRELOAD=(\S+)", text).group(1)
+
+
+class TrapNumberTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root, cls.preload = route()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="hv-trap-")
+        cls.probe = pathlib.Path(cls.tmp.name) / "trap_probe"
+        subprocess.run(["gcc", "-m32", "-nostdlib", "-O1", "-fno-pie", "-no-pie", f"--sysroot={cls.root}",
+                        "-Wl,-dynamic-linker,/lib/ld-linux.so.2", "-o", str(cls.probe), str(HERE / "trap_probe.c"),
+                        str(cls.root / "lib/i386-linux-gnu/libc.so.6")], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_probe(self, *qemu_options):
+        completed = subprocess.run(["qemu-i386", "-L", str(self.root), *qemu_options, str(self.probe)],
+                                   capture_output=True, text=True, timeout=60, check=True)
+        seen = {}
+        for line in completed.stdout.splitlines():
+            name, trap, error = line.split()
+            seen.setdefault(name, (int(trap), int(error)))
+        return seen
+
+    def test_every_fault_carries_the_processors_trap_number(self):
+        seen = self.run_probe("-E", f"LD_PRELOAD={self.preload}")
+        self.assertEqual(seen.pop("handler-reported-back"), (1, 0),
+                         "sigaction must report the program's own handler, not the wrapper")
+        self.assertEqual({name: trap for name, (trap, _) in seen.items()},
+                         {name: trap for name, (trap, _) in EXPECTED.items()})
+        for name, (_, bits) in EXPECTED.items():
+            self.assertEqual(seen[name][1] & bits, bits, name)
+
+    def test_qemu_alone_gives_no_trap_number(self):
+        seen = self.run_probe()
+        del seen["handler-reported-back"]
+        self.assertEqual(set(seen), set(EXPECTED))
+        self.assertEqual({trap for trap, _ in seen.values()}, {-1})
+
+
+if __name__ == "__main__":
+    unittest.main()
