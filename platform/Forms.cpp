@@ -102,7 +102,9 @@ public:
     int Wrap(std::string_view textLine) override {
         if (textLine != held_) {
             held_.clear();
-            if (SetWindowTextA(edit_, std::string(textLine).c_str())) held_ = textLine;
+            // Counting the lines of what the control held before would decide on the wrong text.
+            if (!SetWindowTextA(edit_, std::string(textLine).c_str())) throw MemoCapacityError();
+            held_ = textLine;
         }
         return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
     }
