@@ -1,19 +1,33 @@
 """Launcher benchmark under 64-bit Wine: the launcher against the least program doing its launches.
 
-For each dump size both programs (and, with --before, an earlier build of the launcher) run in a
-game folder of their own (stand-in game as stvoy.exe, its current copy already in Halvern\\, so
-none has to copy it) through the end-to-end tests' UI driver, alternating, after one warm-up run
-each. The stand-in game logs GetTickCount64 at the start and end of both its runs, and the driver
-logs it just before it creates the program, so one run splits into:
+For each dump size every program (the launcher, the least program, with --owner the least program
+with an owner window, with --before an earlier build of the launcher) runs in a game folder of its
+own (stand-in game as stvoy.exe, its current copy already in Halvern\\, so none has to copy it)
+through the end-to-end tests' UI driver, in rotating order, after one warm-up run each. The
+stand-in game logs GetTickCount64 at the start and end of both its runs, and the driver logs it
+just before it creates the program, so one run splits into:
   to probe     program start -> probe run starts   (process start-up, window, checks)
   probe        the probe run itself                 (the stand-in writing the dump)
   after probe  probe run ends -> final run starts   (reading and checking the dump)
   total        program start -> final run starts    (what the player waits for)
-Medians over the repetitions. Then edit_probe.exe times, for each dump, the single steps of what
-the launcher does with the dump in its memo. Nothing here asserts a time: a run is only checked
-for having done its job (exit code 0, no message box, both game runs with the right arguments).
+Medians over the repetitions, and each program's difference to the least program within a round.
+minimal_owner.exe is the least program plus the hidden window that owns both launches, which the
+launcher must create before its probe run: the floor for any program built the launcher's way.
+
+While the programs run, one lowest-priority busy loop keeps a processor from going idle (unless
+--idle-cpus). On the virtual machines this runs on, waking an idle virtual processor takes tens of
+microseconds, and a Wine program pays that on many of its calls to the Wine server, of which a
+window system start makes about a thousand: the first user32 call measured 24 to 34 ms with idle
+processors and 6 to 8 ms with one kept busy, and whole runs moved by a factor of two from one
+minute to the next. The loop takes almost no time from the programs (nice 19) and is the same for
+all of them.
+
+Then edit_probe.exe times, for each dump, the single steps of what the launcher does with the dump
+in its memo. Nothing here asserts a time: a run is only checked for having done its job (exit code
+0, no message box, both game runs with the right arguments).
 """
 import argparse
+import contextlib
 import json
 import os
 import pathlib
@@ -33,11 +47,29 @@ from dumps import make_dump  # noqa: E402
 
 SIZES = {"4 KB": 4 * 1024, "64 KB": 64 * 1024, "1 MB": 1024 * 1024}
 PHASES = ("total", "to_probe", "probe", "after_probe")
+PROGRAMS = ("launcher", "minimal", "owner", "before")  # the order of the tables' columns
 PROBE_TEXTS = {"version"}  # edit_probe figures that are text, not numbers
 
 
 class BenchError(RuntimeError):
     pass
+
+
+@contextlib.contextmanager
+def processor_kept_awake(enabled):
+    """A busy loop at the lowest priority for the duration, so that one processor never idles."""
+    if not enabled:
+        yield
+        return
+    # The loop ends by itself when this script dies without reaching the kill below.
+    loop = f"import os\nos.nice(19)\nwhile os.getppid() == {os.getpid()}: pass"
+    spinner = subprocess.Popen([sys.executable, "-c", loop], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        yield
+    finally:
+        spinner.kill()
+        spinner.wait()
 
 
 def game_folder(program, dump):
@@ -123,9 +155,9 @@ def markdown(results, sizes, probes, meta, notes):
     out = ["# Launcher benchmark", ""]
     out.append(f"{meta['when']}, 64-bit Wine ({meta['wine']}), null graphics driver, launcher "
                f"`{meta['launcher']}`. {meta['reps']} repetitions after one warm-up, median (fastest in "
-               f"brackets); times in ms from GetTickCount64 (a few ms resolution under Wine), both "
-               f"programs run through the end-to-end tests' UI driver. Load average at the start: "
-               f"{meta['load']}.")
+               f"brackets); times in ms from GetTickCount64 (1 ms resolution under Wine), all "
+               f"programs run through the end-to-end tests' UI driver, in rotating order. Processors: "
+               f"{meta['processors']}. Load average at the start: {meta['load']}.")
     out.append("")
     out.append("## Start to final game start")
     out.append("")
@@ -143,6 +175,34 @@ def markdown(results, sizes, probes, meta, notes):
     out.append("to probe: program start to the probe run's start (process start-up, window, checks); "
                "after probe: probe run's end to the final run's start (reading and checking the dump, "
                "then starting the game). Both include Wine's process start and end times.")
+    out.append("")
+    out.append("Spread of the totals (first quartile / median / third quartile), and each program's "
+               "difference to the minimal program within the same round of runs (median over the rounds), "
+               "which a slow spell of the machine moves far less than the totals:")
+    out.append("")
+    names = [name for name in PROGRAMS if name in results[next(iter(results))]["spread"]]
+    others = [name for name in names if name != "minimal"]
+    out.append("| dump | " + " | ".join(names) + " | " + " | ".join(f"{name} - minimal, per round" for name in others)
+               + " |")
+    out.append("|---|" + "---|" * len(names) + "---:|" * len(others))
+    for label in results:
+        spread, paired = results[label]["spread"], results[label]["paired"]
+        out.append(f"| {label} | " + " | ".join(" / ".join(fmt_ms(q) for q in spread[name]) for name in names)
+                   + " | " + " | ".join(f"{paired[name]:+.0f}" for name in others) + " |")
+    if any("owner" in results[label] for label in results):
+        out.append("")
+        out.append("## The floor for a program built the launcher's way (minimal_owner.exe)")
+        out.append("")
+        out.append("The least program plus the hidden top-level window that owns the probe run and the final "
+                   "start, as the launcher's application window does; created before the probe run, as the "
+                   "launcher must. Timed in the same runs.")
+        out.append("")
+        out.append("| dump | total | ratio to minimal | to probe / probe / after probe | launcher / this |")
+        out.append("|---|---:|---:|---|---:|")
+        for label in results:
+            owner, mini, lau = results[label]["owner"], results[label]["minimal"], results[label]["launcher"]
+            out.append(f"| {label} | {fmt_ms(owner['total'])} ({fmt_ms(results[label]['fastest']['owner'])}) "
+                       f"| {ratio(owner, mini)} | {split(owner)} | {ratio(lau, owner)} |")
     if any("before" in results[label] for label in results):
         out.append("")
         out.append(f"## The launcher before (`{meta['before']}`), in the same runs")
@@ -201,7 +261,10 @@ def main():
     parser.add_argument("--minimal", required=True, help="minimal_launcher.exe (x86_64)")
     parser.add_argument("--minimal32", help="minimal_launcher.exe (i686), for its size only")
     parser.add_argument("--probe", help="edit_probe.exe (x86_64); no breakdown without it")
+    parser.add_argument("--owner", help="minimal_owner.exe (x86_64): the least program with an owner window")
     parser.add_argument("--before", help="an earlier build of the launcher (x86_64), timed in the same runs")
+    parser.add_argument("--idle-cpus", action="store_true",
+                        help="let the processors idle between Wine server calls (no busy loop)")
     # A shared 2-core machine has slow spells of tens of ms; the median of many runs sees past them.
     parser.add_argument("--reps", type=int, default=15)
     parser.add_argument("--probe-reps", type=int, default=1)
@@ -223,7 +286,10 @@ def main():
     meta = {"when": time.strftime("%Y-%m-%d %H:%M"), "wine": wine_version(), "reps": args.reps,
             "launcher": str(launcher),
             "load": " ".join(f"{x:.2f}" for x in os.getloadavg())}
+    meta["processors"] = "idle between calls" if args.idle_cpus else "one kept awake by a lowest-priority busy loop"
     programs = {"launcher": launcher, "minimal": pathlib.Path(args.minimal)}
+    if args.owner:
+        programs["owner"] = pathlib.Path(args.owner)
     if args.before:
         programs["before"] = pathlib.Path(args.before)
         meta["before"] = args.before
@@ -234,13 +300,14 @@ def main():
         games = {name: game_folder(exe, dump) for name, exe in programs.items()}
         try:
             samples = {name: [] for name in programs}
-            for name, game in games.items():
-                steady_run(game, args.timeout, notes)  # warm-up: file cache, first window of the prefix
-            for rep in range(args.reps):
-                # Alternating the order spreads slow spells of a busy machine over both programs.
-                order = list(games) if rep % 2 == 0 else list(reversed(games))
-                for name in order:
-                    samples[name].append(steady_run(games[name], args.timeout, notes))
+            with processor_kept_awake(not args.idle_cpus):
+                for name, game in games.items():
+                    steady_run(game, args.timeout, notes)  # warm-up: file cache, first window of the prefix
+                names = list(games)
+                for rep in range(args.reps):
+                    # Rotating the order spreads slow spells of a busy machine over all programs.
+                    for name in names[rep % len(names):] + names[:rep % len(names)]:
+                        samples[name].append(steady_run(games[name], args.timeout, notes))
         finally:
             for game in games.values():
                 game.cleanup()
@@ -248,6 +315,11 @@ def main():
                           for name, runs in samples.items()}
         results[label]["bytes"] = len(dump)
         results[label]["fastest"] = {name: min(s["total"] for s in runs) for name, runs in samples.items()}
+        results[label]["spread"] = {name: statistics.quantiles([s["total"] for s in runs], n=4)
+                                    for name, runs in samples.items()}
+        results[label]["paired"] = {
+            name: statistics.median(run["total"] - mini["total"] for run, mini in zip(runs, samples["minimal"]))
+            for name, runs in samples.items()}
         raw[label] = samples
         print(f"{label}: launcher {results[label]['launcher']['total']:.0f} ms, minimal "
               f"{results[label]['minimal']['total']:.0f} ms ({time.monotonic() - started:.0f} s so far)",

@@ -3,6 +3,10 @@
 // The benchmark runs it in the same game folder as the real launcher, so the difference between
 // the two is what the real launcher's own machinery (window, memo, checks) costs.
 //
+// Built a second time with HV_OWNER_WINDOW (minimal_owner.exe): the same program plus the one thing
+// the launcher must do before its probe run beyond the job itself, a hidden top-level window that
+// owns both launches. The difference between the two builds is what that window costs the start.
+//
 // Exit codes: 0 the game was started; 2 the probe could not be started; 3 no dump, or none
 // naming com_hunkmegs; 5 the final start failed.
 #include <windows.h>
@@ -47,12 +51,28 @@ bool ProgramFolder(char (&folder)[MAX_PATH]) {
     return true;
 }
 
+#ifdef HV_OWNER_WINDOW
+// Zero-sized and never shown, like the launcher's application window; null when it cannot be made.
+HWND CreateOwnerWindow() {
+    WNDCLASSEXA windowClass;
+    ZeroMemory(&windowClass, sizeof windowClass);
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "MinimalOwner";
+    RegisterClassExA(&windowClass);
+    return CreateWindowExA(0, windowClass.lpszClassName, "", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0, nullptr,
+                           nullptr, windowClass.hInstance, nullptr);
+}
+#endif
+
 // The same request as the launcher's: shell "open", hidden, in the launcher's folder.
-bool Launch(const char* folder, const char* parameters, bool wait) {
+bool Launch(HWND owner, const char* folder, const char* parameters, bool wait) {
     SHELLEXECUTEINFOA request;
     ZeroMemory(&request, sizeof request);
     request.cbSize = sizeof request;
     request.fMask = SEE_MASK_NOCLOSEPROCESS;
+    request.hwnd = owner;
     request.lpVerb = "open";
     request.lpFile = kModExecutable;
     request.lpParameters = parameters;
@@ -91,10 +111,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     lstrcatA(dumpPath, kConsoleDump);
     DeleteFileA(dumpPath);
 
-    if (!Launch(folder, kProbeCommandLine, true)) return 2;
+#ifdef HV_OWNER_WINDOW
+    const platform::ScopedResource<platform::WindowTraits> ownerWindow(CreateOwnerWindow());
+    const HWND owner = ownerWindow.get();
+#else
+    const HWND owner = nullptr;
+#endif
+    if (!Launch(owner, folder, kProbeCommandLine, true)) return 2;
     const bool named = DumpNamesSetting(dumpPath);
     DeleteFileA(dumpPath);
     if (!named) return 3;
 
-    return Launch(folder, kFinalCommandLine, false) ? 0 : 5;
+    return Launch(owner, folder, kFinalCommandLine, false) ? 0 : 5;
 }

@@ -21,4 +21,4 @@ if (( build )); then
 fi
 
 exec python3 -B bench/bench.py --minimal build/win64/bench/minimal_launcher.exe \
-  --minimal32 build/win32/bench/minimal_launcher.exe --probe build/win64/bench/edit_probe.exe "$@"
+  --owner build/win64/bench/minimal_owner.exe --minimal32 build/win32/bench/minimal_launcher.exe --probe build/win64/bench/edit_probe.exe "$@"
