@@ -205,7 +205,7 @@ def markdown(results, sizes, probes, meta, notes):
                        f"| {ratio(owner, mini)} | {split(owner)} | {ratio(lau, owner)} |")
     if any("before" in results[label] for label in results):
         out.append("")
-        out.append(f"## The launcher before (`{meta['before']}`), in the same runs")
+        out.append(f"## The launcher before ({meta['before']}), in the same runs")
         out.append("")
         out.append("| dump | total | ratio to minimal | to probe / probe / after probe |")
         out.append("|---|---:|---:|---|")
@@ -263,10 +263,11 @@ def main():
     parser.add_argument("--probe", help="edit_probe.exe (x86_64); no breakdown without it")
     parser.add_argument("--owner", help="minimal_owner.exe (x86_64): the least program with an owner window")
     parser.add_argument("--before", help="an earlier build of the launcher (x86_64), timed in the same runs")
+    parser.add_argument("--before-label", help="what the results call the earlier build (default: its path)")
     parser.add_argument("--idle-cpus", action="store_true",
                         help="let the processors idle between Wine server calls (no busy loop)")
     # A shared 2-core machine has slow spells of tens of ms; the median of many runs sees past them.
-    parser.add_argument("--reps", type=int, default=15)
+    parser.add_argument("--reps", type=int, default=25)
     parser.add_argument("--probe-reps", type=int, default=1)
     parser.add_argument("--sizes", default=",".join(SIZES), help="comma-separated labels of " + ", ".join(SIZES))
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds per program run")
@@ -292,7 +293,7 @@ def main():
         programs["owner"] = pathlib.Path(args.owner)
     if args.before:
         programs["before"] = pathlib.Path(args.before)
-        meta["before"] = args.before
+        meta["before"] = args.before_label or args.before
     results, raw, probes, notes = {}, {}, {}, []
     started = time.monotonic()
     for label in labels:

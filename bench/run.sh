@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Benchmark of the launcher under 64-bit Wine against the minimal program doing the same two
-# launches; prints a markdown table and writes it to bench/results.md.
+# launches; prints markdown tables and writes them to bench/results.md.
 #
 #   bash bench/run.sh [--no-build] [bench.py options, e.g. --reps 7 --sizes "1 MB", --before OLD.exe]
 #
 # Builds everything with the project's own build (scripts/build.sh; the benchmark programs land in
-# build/win64/bench and build/win32/bench), then runs bench/bench.py. Whole run: about two minutes on a quiet machine
-# (the first run in a new Wine prefix adds the prefix's creation).
+# build/win64/bench and build/win32/bench), then runs bench/bench.py: the launcher, the minimal
+# program and the minimal program with an owner window, 25 rounds at each dump size. Whole run:
+# about a minute (two to three with --idle-cpus; a new Wine prefix adds its creation).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
