@@ -135,6 +135,11 @@ def edit_probe(probe_exe, dump, reps, timeout):
             for key, value in samples[-1].items()}
 
 
+def quartiles(values):
+    """First quartile, median and third quartile (one value stands for all three)."""
+    return statistics.quantiles(values, n=4) if len(values) > 1 else list(values) * 3
+
+
 def size_of(path):
     return pathlib.Path(path).stat().st_size if pathlib.Path(path).is_file() else None
 
@@ -316,8 +321,7 @@ def main():
                           for name, runs in samples.items()}
         results[label]["bytes"] = len(dump)
         results[label]["fastest"] = {name: min(s["total"] for s in runs) for name, runs in samples.items()}
-        results[label]["spread"] = {name: statistics.quantiles([s["total"] for s in runs], n=4)
-                                    for name, runs in samples.items()}
+        results[label]["spread"] = {name: quartiles([s["total"] for s in runs]) for name, runs in samples.items()}
         results[label]["paired"] = {
             name: statistics.median(run["total"] - mini["total"] for run, mini in zip(runs, samples["minimal"]))
             for name, runs in samples.items()}
