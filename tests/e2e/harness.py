@@ -59,7 +59,7 @@ MB_ICONERROR, MB_ICONWARNING = 0x10, 0x30
 # Variables that steer the stand-in game and the driver's test target; never inherited from
 # the caller's environment, so one run cannot leak into the next.
 _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STANDIN_NODUMP",
-             "HV_STANDIN_HOLD_MS", "HV_TARGET_MODE")
+             "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_TARGET_MODE")
 
 
 def wine_env(extra=None):
@@ -158,6 +158,13 @@ def _unescape(field):
     return re.sub(rb"%([0-9A-F]{2})", lambda m: bytes([int(m.group(1), 16)]), field.encode("ascii"))
 
 
+def _window_list(listed):
+    """The stand-in's parent_windows field: None for "-", else the names (',' separates them)."""
+    if listed == "-":
+        return None
+    return tuple(_unescape(name).decode("latin-1") for name in listed.split(",")) if listed else ()
+
+
 @dataclasses.dataclass
 class GameRun:
     """One start of the stand-in game, as its log line tells it."""
@@ -174,6 +181,9 @@ class GameRun:
     delay: int          # ms slept before writing the dump (HV_STANDIN_DELAY_MS, dump runs only)
     hold: int           # ms slept before ending (HV_STANDIN_HOLD_MS, runs without dump only)
     dump: str           # Windows path of the dump written, "-" for none, "error:<code>"
+    # Class names of the starting process's top-level windows at the start (HV_STANDIN_WINDOWS=1),
+    # None when not asked for; a failed listing is the one name "error:<reason>".
+    parent_windows: tuple = None
 
     @property
     def program(self):
@@ -196,16 +206,18 @@ class GameRun:
 
     @classmethod
     def parse(cls, line):
-        fields = {}
+        fields, raw = {}, {}
         for item in line.split("\t"):
             key, _, value = item.partition("=")
+            raw[key] = value
             fields[key] = _unescape(value)
         return cls(start=int(fields["start"]), end=int(fields["end"]), pid=int(fields["pid"]),
                    ppid=int(fields["ppid"]), debugged=fields["debugged"] == b"1",
                    module=fields["module"].decode("utf-8"), cmdline=fields["cmdline"],
                    cwd=fields["cwd"].decode("utf-8"), show=int(fields["show"]),
                    use_show=fields["use_show"] == b"1", delay=int(fields["delay"]),
-                   hold=int(fields["hold"]), dump=fields["dump"].decode("utf-8"))
+                   hold=int(fields["hold"]), dump=fields["dump"].decode("utf-8"),
+                   parent_windows=_window_list(raw.get("parent_windows", "-")))
 
 
 def read_game_log(path):

@@ -153,6 +153,16 @@ class NormalRunTest(LauncherTestCase):
                 report = harness.run_launcher(game)
                 self.assertEqual([c.text for c in report.calls], [warning_message(shown)])
 
+    def test_only_the_application_window_exists_during_the_probe(self):
+        # The probe run is owned by the application window; the form and its memo are made only
+        # when the dump needs breaking into lines, after the probe.
+        self.game.write_dump(dump_text(value="64"))
+        report = self.run_launcher(env={"HV_STANDIN_WINDOWS": "1"})
+        self.assertEqual(report.calls, [])
+        probe, _ = self.game.wait_for_game_exit(runs=2)
+        self.assertIn(APP_CLASS, probe.parent_windows)
+        self.assertNotIn("TForm1", probe.parent_windows)
+
     def test_probe_is_waited_for(self):
         self.game.write_dump(dump_text(value="64"))
         report = self.run_launcher(env={"HV_STANDIN_DELAY_MS": "1500"})

@@ -41,6 +41,15 @@ class GameRunParsingTest(unittest.TestCase):
         self.assertEqual(run.module, "Z:\\g\\stvoy.exe")
         self.assertEqual(run.cwd, "Z:\\g x\\\u00f6")
         self.assertEqual((run.show, run.use_show, run.delay, run.hold, run.dump), (0, True, 5, 7, "-"))
+        self.assertIsNone(run.parent_windows)
+
+    def test_parent_windows(self):
+        cases = [("-", None), ("", ()), ("HalvernApplication", ("HalvernApplication",)),
+                 ("IME,TForm1,a%2Cb%25", ("IME", "TForm1", "a,b%")), ("error:5", ("error:5",))]
+        line = self.LINE % "stvoy.exe"
+        for listed, expected in cases:
+            with self.subTest(listed=listed):
+                self.assertEqual(harness.GameRun.parse(line + "\tparent_windows=" + listed).parent_windows, expected)
 
     def test_command_line_split(self):
         cases = [
@@ -147,8 +156,8 @@ class UiDriverTest(unittest.TestCase):
     def test_message_boxes_game_runs_and_exit_code(self):
         game = self.target_game()
         game.write_dump(FIXTURE)
-        report = harness.run_launcher(game, env={"HV_TARGET_MODE": "boxes", "HV_STANDIN_HOLD_MS": "3000"},
-                                      timeout=30)
+        report = harness.run_launcher(game, env={"HV_TARGET_MODE": "boxes", "HV_STANDIN_HOLD_MS": "3000",
+                                                 "HV_STANDIN_WINDOWS": "1"}, timeout=30)
         self.assertEqual((report.exit_code, report.timed_out), (7, False), report)
         self.assertTrue(report.debugger["trap_set"], report.debugger)
         self.assertEqual(report.debugger["error"], "")
@@ -186,6 +195,10 @@ class UiDriverTest(unittest.TestCase):
             self.assertEqual((run.show, run.use_show, run.debugged), (0, True, False))
             self.assertEqual(run.ppid, report.raw["pid"])
             self.assertEqual(run.cwd.rstrip("\\").lower(), harness.windows_path(game.root).lower())
+        # The target's windows as the probe run saw them: the hidden application window, not the
+        # plain window destroyed before. (The final start races with the target's end.)
+        self.assertIn(APP_CLASS, probe.parent_windows)
+        self.assertNotIn("DriverTargetWindow", probe.parent_windows)
         self.assertLess(probe.end, report.exit_tick)
         self.assertGreater(final.end, report.exit_tick)
         self.assertEqual(game.path("Halvern", "test.txt").read_bytes(), FIXTURE)

@@ -9,15 +9,18 @@
 //   HV_STANDIN_DELAY_MS  sleep before writing the dump, so a test can prove the launcher waits
 //   HV_STANDIN_NODUMP    "1": write no dump even when asked for one
 //   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing")
+//   HV_STANDIN_WINDOWS   "1": list the starting process's top-level windows at the start
 //
 // Log line: ASCII, fields separated by tabs, each field "key=value", always in this order:
-//   start end pid ppid debugged module cmdline cwd show use_show delay hold dump
+//   start end pid ppid debugged module cmdline cwd show use_show delay hold dump parent_windows
 // Values are percent-escaped: every byte below 0x20, above 0x7E and '%' itself becomes %XX.
 // module and cwd are UTF-8 (from the wide API); cmdline holds the exact ANSI command line bytes;
 // dump is the Windows path written (UTF-8), "-" when none was written, or "error:<code>".
 // delay and hold are the milliseconds slept before the dump and before ending.
 // ppid is the starting process (the launcher for both runs); debugged must be 0: the UI driver
 // debugs only the launcher, and a debugged game would die with its debugger.
+// parent_windows is "-" unless asked for; then the class names of the starting process's top-level
+// windows, hidden ones too, in z order, each escaped and ',' as %2C, separated by ','.
 #include <windows.h>
 
 #include "platform/ScopedHandle.h"
@@ -177,6 +180,59 @@ DWORD ParentProcessId() {
     return 0;
 }
 
+// user32 is loaded only when the windows are asked for, so that an ordinary start of the stand-in
+// costs what it did: the benchmark times the launchers against the game's starts.
+class ParentWindows {
+public:
+    explicit ParentWindows(DWORD parent) : parent_(parent) {}
+
+    std::string List() {
+        const HMODULE user32 = LoadLibraryW(L"user32.dll");
+        if (!user32) return "error:" + std::to_string(GetLastError());
+        enumWindows_ = Function<EnumWindowsFunction>(user32, "EnumWindows");
+        threadProcessId_ = Function<ThreadProcessIdFunction>(user32, "GetWindowThreadProcessId");
+        className_ = Function<ClassNameFunction>(user32, "GetClassNameA");
+        if (!enumWindows_ || !threadProcessId_ || !className_) return "error:no user32 functions";
+        enumWindows_(&ParentWindows::Visit, reinterpret_cast<LPARAM>(this));
+        return list_;
+    }
+
+private:
+    using EnumWindowsFunction = BOOL(WINAPI*)(WNDENUMPROC, LPARAM);
+    using ThreadProcessIdFunction = DWORD(WINAPI*)(HWND, DWORD*);
+    using ClassNameFunction = int(WINAPI*)(HWND, char*, int);
+
+    template <typename F>
+    static F Function(HMODULE module, const char* name) {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+
+    static BOOL CALLBACK Visit(HWND window, LPARAM self) {
+        reinterpret_cast<ParentWindows*>(self)->Add(window);
+        return TRUE;
+    }
+
+    void Add(HWND window) {
+        DWORD owner = 0;
+        threadProcessId_(window, &owner);
+        if (owner != parent_) return;
+        char name[256];
+        const int length = className_(window, name, sizeof name);
+        std::string escaped;
+        for (const char c : Escaped(std::string(name, length > 0 ? static_cast<size_t>(length) : 0)))
+            escaped += c == ',' ? std::string("%2C") : std::string(1, c);
+        if (listed_++) list_ += ',';
+        list_ += escaped;
+    }
+
+    DWORD parent_;
+    EnumWindowsFunction enumWindows_ = nullptr;
+    ThreadProcessIdFunction threadProcessId_ = nullptr;
+    ClassNameFunction className_ = nullptr;
+    std::string list_;
+    int listed_ = 0;
+};
+
 void AppendLog(const std::string& line) {
     auto path = Environment(L"HV_STANDIN_LOG");
     if (!path || path->empty()) return;
@@ -191,6 +247,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     GetStartupInfoW(&startup);
+
+    const DWORD parent = ParentProcessId();
+    std::string parentWindows = "-";
+    if (auto asked = Environment(L"HV_STANDIN_WINDOWS"); asked && *asked == L"1")
+        parentWindows = ParentWindows(parent).List();
 
     const GameCommands commands = ParseCommands(ArgumentTokens(commandLine));
     std::string dump = "-";
@@ -209,7 +270,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     line += "start=" + std::to_string(start);
     line += "\tend=" + std::to_string(GetTickCount64());
     line += "\tpid=" + std::to_string(GetCurrentProcessId());
-    line += "\tppid=" + std::to_string(ParentProcessId());
+    line += "\tppid=" + std::to_string(parent);
     line += "\tdebugged=" + std::string(IsDebuggerPresent() ? "1" : "0");
     line += "\tmodule=" + Escaped(helpers::Narrow(ModulePath(), CP_UTF8));
     line += "\tcmdline=" + Escaped(commandLine);
@@ -219,6 +280,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     line += "\tdelay=" + std::to_string(delay);
     line += "\thold=" + std::to_string(hold);
     line += "\tdump=" + Escaped(dump);
+    line += "\tparent_windows=" + parentWindows;
     line += "\r\n";
     AppendLog(line);
     return 0;
