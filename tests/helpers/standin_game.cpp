@@ -180,6 +180,13 @@ DWORD ParentProcessId() {
     return 0;
 }
 
+struct LibraryTraits {
+    using Handle = HMODULE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool IsValid(Handle h) noexcept { return h != nullptr; }
+    static void Close(Handle h) noexcept { FreeLibrary(h); }
+};
+
 // user32 is loaded only when the windows are asked for, so that an ordinary start of the stand-in
 // costs what it did: the benchmark times the launchers against the game's starts.
 class ParentWindows {
@@ -187,11 +194,11 @@ public:
     explicit ParentWindows(DWORD parent) : parent_(parent) {}
 
     std::string List() {
-        const HMODULE user32 = LoadLibraryW(L"user32.dll");
-        if (!user32) return "error:" + std::to_string(GetLastError());
-        enumWindows_ = Function<EnumWindowsFunction>(user32, "EnumWindows");
-        threadProcessId_ = Function<ThreadProcessIdFunction>(user32, "GetWindowThreadProcessId");
-        className_ = Function<ClassNameFunction>(user32, "GetClassNameA");
+        const platform::ScopedResource<LibraryTraits> user32(LoadLibraryW(L"user32.dll"));
+        if (!user32.valid()) return "error:" + std::to_string(GetLastError());
+        enumWindows_ = Function<EnumWindowsFunction>(user32.get(), "EnumWindows");
+        threadProcessId_ = Function<ThreadProcessIdFunction>(user32.get(), "GetWindowThreadProcessId");
+        className_ = Function<ClassNameFunction>(user32.get(), "GetClassNameA");
         if (!enumWindows_ || !threadProcessId_ || !className_) return "error:no user32 functions";
         enumWindows_(&ParentWindows::Visit, reinterpret_cast<LPARAM>(this));
         return list_;
@@ -221,8 +228,9 @@ private:
         std::string escaped;
         for (const char c : Escaped(std::string(name, length > 0 ? static_cast<size_t>(length) : 0)))
             escaped += c == ',' ? std::string("%2C") : std::string(1, c);
-        if (listed_++) list_ += ',';
+        if (!first_) list_ += ',';
         list_ += escaped;
+        first_ = false;
     }
 
     DWORD parent_;
@@ -230,7 +238,7 @@ private:
     ThreadProcessIdFunction threadProcessId_ = nullptr;
     ClassNameFunction className_ = nullptr;
     std::string list_;
-    int listed_ = 0;
+    bool first_ = true;
 };
 
 void AppendLog(const std::string& line) {
