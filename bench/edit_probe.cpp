@@ -282,6 +282,10 @@ public:
         return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
     }
     std::string DisplayLine(int index) override { return ::DisplayLine(edit_, index, clock_, counters_); }
+    std::size_t DisplayLineStart(int index) override {
+        const LRESULT start = SendMessageA(edit_, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
+        return static_cast<std::size_t>(start > 0 ? start : 0);
+    }
 
 private:
     HWND edit_;

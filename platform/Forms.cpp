@@ -1,40 +1,13 @@
 #include "platform/Forms.h"
 
-#include <cstring>
 #include <stdexcept>
+#include <string>
 
-#include "core/DisplayLines.h"
-#include "core/IntConversion.h"
-#include "core/LineBreaks.h"
 #include "platform/Application.h"
-#include "platform/Errors.h"
-#include "platform/Files.h"
+#include "platform/LayoutProperties.h"
 
 namespace platform {
 namespace {
-
-constexpr int kMaxLineLength = 4096;
-
-int IntProperty(const core::LayoutObject& object, std::string_view name, int fallback) {
-    const std::string* text = object.Find(name);
-    if (!text) return fallback;
-    const auto value = core::ParseInteger(*text);
-    if (!value) throw std::runtime_error("layout " + object.name + ": " + std::string(name) + " is not a number");
-    return *value;
-}
-
-std::string TextProperty(const core::LayoutObject& object, std::string_view name, std::string fallback = {}) {
-    const std::string* text = object.Find(name);
-    return text ? *text : fallback;
-}
-
-int Scaled(int value, int screenDpi, int layoutDpi) { return MulDiv(value, screenDpi, layoutDpi); }
-
-int ScreenDpi() {
-    const ScopedScreenDC screen;
-    const int dpi = screen.get() ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
-    return dpi > 0 ? dpi : 96;
-}
 
 std::string LoadLayoutText(const char* resourceName) {
     const HMODULE module = GetModuleHandleA(nullptr);
@@ -77,107 +50,7 @@ HFONT CreateLayoutFont(const core::LayoutObject& form, int screenDpi, int layout
     return CreateFontIndirectA(&font);
 }
 
-HWND CreateMemoControl(HWND parent, const core::LayoutObject& layout, int screenDpi, int layoutDpi) {
-    // Word wrap: no horizontal scrolling; no scroll bars; Enter inserts a line break.
-    const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL;
-    const HWND edit = CreateWindowExA(
-        WS_EX_CLIENTEDGE, "EDIT", "", style, Scaled(IntProperty(layout, "Left", 0), screenDpi, layoutDpi),
-        Scaled(IntProperty(layout, "Top", 0), screenDpi, layoutDpi),
-        Scaled(IntProperty(layout, "Width", 185), screenDpi, layoutDpi),
-        Scaled(IntProperty(layout, "Height", 89), screenDpi, layoutDpi), parent,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(IntProperty(layout, "TabOrder", 0) + 1)),
-        GetModuleHandleA(nullptr), nullptr);
-    if (!edit) throw std::runtime_error("the memo " + layout.name + " cannot be created");
-    return edit;
-}
-
-// The memo's own control as the judge of how a text line wraps: it is given the line alone and
-// asked for its display lines. `held` is what the control holds now; a line it already holds is
-// not given again, so the first text line, which holds the version and may hold the setting too,
-// is formatted once.
-class ControlLineWrap : public core::LineWrap {
-public:
-    ControlLineWrap(HWND edit, std::string& held) : edit_(edit), held_(held) {}
-
-    int Wrap(std::string_view textLine) override {
-        if (textLine != held_) {
-            held_.clear();
-            // Counting the lines of what the control held before would decide on the wrong text.
-            if (!SetWindowTextA(edit_, std::string(textLine).c_str())) throw MemoCapacityError();
-            held_ = textLine;
-        }
-        return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
-    }
-
-    std::string DisplayLine(int index) override {
-        char buffer[kMaxLineLength + 1];
-        const WORD capacity = kMaxLineLength;
-        std::memcpy(buffer, &capacity, sizeof capacity);
-        const LRESULT copied =
-            SendMessageA(edit_, EM_GETLINE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer));
-        return std::string(buffer, static_cast<std::size_t>(copied > 0 ? copied : 0));
-    }
-
-private:
-    HWND edit_;
-    std::string& held_;
-};
-
 }  // namespace
-
-// ---- TMemoLines ----------------------------------------------------------------------------------
-
-void TMemoLines::Load(const std::string& path) {
-    std::string text = core::BufferTextFromFile(ReadWholeFile(path));
-    if (text != text_) SetText(std::move(text));
-}
-
-std::string TMemoLines::FirstLine() const {
-    ControlLineWrap wrap(memo_.Handle(), controlText_);
-    return core::FirstDisplayLine(text_, wrap);
-}
-
-std::optional<std::string> TMemoLines::LaterLineHolding(std::string_view needle) const {
-    ControlLineWrap wrap(memo_.Handle(), controlText_);
-    return core::LaterDisplayLineHolding(text_, needle, wrap);
-}
-
-void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(text_, text)); }
-
-void TMemoLines::Save(const std::string& path) const { WriteWholeFile(path, text_); }
-
-void TMemoLines::SetText(std::string text) {
-    // The capacity is judged here, where the text changes, although the control gets the text only
-    // to show it. The memo sets no limit of its own, so the control's limit is its largest; a file
-    // too large to read into memory at all is refused as too large by ReadWholeFile.
-    const auto limit = static_cast<DWORD>(SendMessageA(memo_.Handle(), EM_GETLIMITTEXT, 0, 0));
-    if (text.size() > limit) throw MemoCapacityError();
-    text_ = std::move(text);
-}
-
-void TMemoLines::ShowInControl() {
-    if (controlText_ == text_) return;
-    controlText_.clear();
-    if (SetWindowTextA(memo_.Handle(), text_.c_str())) controlText_ = text_;
-}
-
-// ---- TMemo ---------------------------------------------------------------------------------------
-
-TMemo::TMemo(TForm& form, const core::LayoutObject& layout) : Lines(*this), form_(form), layout_(layout) {}
-
-HWND TMemo::Handle() {
-    if (!window_.valid()) form_.Handle();
-    return window_.get();
-}
-
-bool TMemo::FillsParent() const { return TextProperty(layout_, "Align") == "alClient"; }
-
-void TMemo::CreateHandle(HWND parent, HFONT font, int screenDpi, int layoutDpi) {
-    window_.reset(CreateMemoControl(parent, layout_, screenDpi, layoutDpi));
-    SendMessageA(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    // The memo sets no length limit of its own.
-    SendMessageA(window_.get(), EM_LIMITTEXT, 0, 0);
-}
 
 // ---- TForm ---------------------------------------------------------------------------------------
 

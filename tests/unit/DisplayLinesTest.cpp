@@ -5,6 +5,7 @@
 #include "Printable.h"
 #include "tests/unit/FixedWidthWrap.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -72,5 +73,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayLinesTest, testing::Values(
     Case{"empty first text line", "\r\n\"com_hunkmegs\"=7", "", "\"com_hunkmegs\"=7", {"", "\"com_hunkmegs\"=7"}},
     Case{"text ends with a break", kVersion + "\r\n", kVersion, std::nullopt, {kVersion}}),
     testsupport::NamedBy(&Case::name));
+
+// A long text line given to the control a piece at a time gives the display lines of the whole
+// line, whatever the piece size, the wrap (fixed width or greedy word wrap) and the line's shape.
+struct LongLine {
+    const char* name;
+    std::string line;
+};
+
+std::ostream& operator<<(std::ostream& os, const LongLine& c) { return os << c.name; }
+
+std::string Words(std::size_t count) {
+    std::string line;
+    for (std::size_t i = 0; i < count; ++i) line += std::string(1 + (i * 7) % 13, static_cast<char>('a' + i % 26)) + ' ';
+    return line;
+}
+
+class PiecewiseTest : public testing::TestWithParam<LongLine> {};
+
+TEST_P(PiecewiseTest, SameAsTheWholeLine) {
+    const std::string& line = GetParam().line;
+    for (const bool words : {false, true}) {
+        const std::vector<std::string> whole = testsupport::AllDisplayLines(line, kWidth, words);
+        for (const std::size_t pieceSize : {1, 7, 20, 33, 64, 1000}) {
+            SCOPED_TRACE(testing::Message() << (words ? "word wrap" : "fixed width") << ", pieces of " << pieceSize);
+            FixedWidthWrap wrap(kWidth, words);
+            core::DisplayLineReader reader(line, wrap, pieceSize);
+            std::vector<std::string> read;
+            while (auto next = reader.Next()) read.push_back(*next);
+            EXPECT_EQ(read, whole);
+            EXPECT_FALSE(reader.Next());
+            // No piece is larger than needed to find the end of its first display line.
+            for (const std::string& piece : wrap.wrapped) EXPECT_LE(piece.size(), std::max(pieceSize, 2 * kWidth));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PiecewiseTest, testing::Values(
+    LongLine{"no blank", std::string(997, 'x')},
+    LongLine{"words", Words(120)},
+    LongLine{"blanks only", std::string(301, ' ')},
+    LongLine{"words longer than a display line", "ab " + std::string(57, 'W') + " cd " + std::string(41, 'V') + " e"},
+    LongLine{"empty", ""},
+    LongLine{"exactly two display lines", std::string(2 * kWidth, 'y')}),
+    testsupport::NamedBy(&LongLine::name));
+
+TEST(PiecewiseTest, FirstDisplayLineNeedsOnlyTheFirstPiece) {
+    FixedWidthWrap wrap(kWidth, true);
+    const std::string text = "ST:V HM  1.20 " + Words(5000) + "\r\n\"com_hunkmegs\"=1";
+    EXPECT_EQ(core::FirstDisplayLine(text, wrap, 64), testsupport::AllDisplayLines(text, kWidth, true).front());
+    ASSERT_EQ(wrap.wrapped.size(), 1u);
+    EXPECT_EQ(wrap.wrapped.front().size(), 64u);
+}
+
+TEST(PiecewiseTest, NameStraddlingAPieceBoundaryIsFound) {
+    // The name crosses each piece boundary in turn; the piece after it starts at the display line
+    // that holds the name, so the whole text's reading is found every time.
+    for (std::size_t before = 50; before < 70; ++before) {
+        const std::string text = "x\r\n" + std::string(before, 'a') + " \"com_hunkmegs\"=9 " + Words(40);
+        const auto whole = testsupport::AllDisplayLines(text, kWidth, true);
+        const std::string* expected = testsupport::FirstLaterHolding(whole, kName);
+        ASSERT_NE(expected, nullptr);
+        FixedWidthWrap wrap(kWidth, true);
+        EXPECT_EQ(core::LaterDisplayLineHolding(text, kName, wrap, 64), std::optional<std::string>(*expected))
+            << before;
+    }
+}
 
 }  // namespace
