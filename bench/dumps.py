@@ -96,11 +96,17 @@ def _body_line(rng, number):
         " has no image and is drawn with the default texture"
 
 
-def make_dump(size):
-    """About `size` bytes (never fewer than the fixed lines need): header, body, setting line."""
+def make_dump(size, one_line=False):
+    """About `size` bytes (never fewer than the fixed lines need): header, body, setting line.
+
+    one_line: the same lines joined by blanks into a single text line without a line break, as a
+    damaged or foreign file may be; the setting is then one word (its blank made an underscore), so
+    that the wrap cannot part the name from its value wherever it falls.
+    """
     rng = random.Random(size)
     lines = list(_HEADER)
-    used = sum(len(line) + 1 for line in lines) + len(SETTING_LINE) + 1
+    setting = SETTING_LINE.replace(" ", "_") if one_line else SETTING_LINE
+    used = sum(len(line) + 1 for line in lines) + len(setting) + 1
     number = 0
     while True:
         line = _body_line(rng, number)
@@ -109,10 +115,12 @@ def make_dump(size):
         lines.append(line)
         used += len(line) + 1
         number += 1
-    lines.append(SETTING_LINE)
+    lines.append(setting)
+    if one_line:
+        return " ".join(lines).encode("cp1252")
     return ("\n".join(lines) + "\n").encode("cp1252")
 
 
 if __name__ == "__main__":
     import sys
-    sys.stdout.buffer.write(make_dump(int(sys.argv[1]) if len(sys.argv) > 1 else 4096))
+    sys.stdout.buffer.write(make_dump(int(sys.argv[1]) if len(sys.argv) > 1 else 4096, "--one-line" in sys.argv))

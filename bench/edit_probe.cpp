@@ -3,7 +3,10 @@
 // each step of what the launcher does with a console dump. It then times two cheaper ways to get
 // the very same display lines, and checks that they do give the same ones.
 //
-//   edit_probe.exe <dump file> <report file>
+//   edit_probe.exe <dump file> <report file> [pieces]
+//
+// With "pieces" it times only the launcher's way, for a dump whose long text line the control
+// could not be given whole in reasonable time, with several piece sizes.
 //
 // The report is ASCII, one "key=value" per line, times in milliseconds. Exit code 0 when the
 // report is written, 2 for bad arguments, 3 when the window cannot be built, 4 when the report
@@ -183,6 +186,8 @@ struct LineCounters {
     double countMs = 0;  // EM_GETLINECOUNT
     double lineMs = 0;   // EM_GETLINE
     long long calls = 0;
+    double setTextMs = 0;  // WM_SETTEXT of the texts a LineWrap is given
+    long long pieces = 0;
 };
 
 std::string DisplayLine(HWND edit, int index, const Clock& clock, LineCounters& counters) {
@@ -278,7 +283,10 @@ public:
     ProbeLineWrap(HWND edit, const Clock& clock, LineCounters& counters)
         : edit_(edit), clock_(clock), counters_(counters) {}
     int Wrap(std::string_view textLine) override {
+        const double start = clock_.Now();
         SetWindowTextA(edit_, std::string(textLine).c_str());
+        counters_.setTextMs += clock_.Now() - start;
+        ++counters_.pieces;
         return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
     }
     std::string DisplayLine(int index) override { return ::DisplayLine(edit_, index, clock_, counters_); }
@@ -293,11 +301,13 @@ private:
     LineCounters& counters_;
 };
 
-Findings WrapOnlyNeededLines(HWND edit, const std::string& text, const Clock& clock, LineCounters& counters) {
+Findings WrapOnlyNeededLines(HWND edit, const std::string& text, const Clock& clock, LineCounters& counters,
+                              std::size_t pieceSize = core::kWrapPieceSize) {
     ProbeLineWrap wrap(edit, clock, counters);
     Findings out;
-    out.version = core::VersionText(core::FirstDisplayLine(text, wrap));
-    const std::optional<std::string> setting = core::LaterDisplayLineHolding(text, core::kQuotedHunkmegs, wrap);
+    out.version = core::VersionText(core::FirstDisplayLine(text, wrap, pieceSize));
+    const std::optional<std::string> setting =
+        core::LaterDisplayLineHolding(text, core::kQuotedHunkmegs, wrap, pieceSize);
     out.found = setting.has_value();
     out.settingLine = setting.value_or(std::string());
     return out;
@@ -308,6 +318,45 @@ double PerCallMs(HWND edit, int index, const Clock& clock) {
     LineCounters counters;
     for (int i = 0; i < kPerCallSamples; ++i) DisplayLine(edit, index, clock, counters);
     return counters.lineMs / kPerCallSamples;
+}
+
+// For dumps with a long text line, which the control cannot be given whole in reasonable time: only
+// the launcher's way, a piece at a time, with pieces of several sizes, each on a fresh memo.
+constexpr std::size_t kPieceSizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
+
+int RunPieces(const wchar_t* dumpPath, const wchar_t* reportPath) {
+    Clock clock;
+    Report report;
+    const int dpi = ScreenDpi();
+    Font font(CreateFontA(MulDiv(kFontHeight, dpi, kLayoutDpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, "Tahoma"));
+    const std::string text = core::BufferTextFromFile(ReadBytes(dumpPath));
+    report.Add("dump_bytes", static_cast<long long>(text.size()));
+    report.Add("launcher_piece_size", static_cast<long long>(core::kWrapPieceSize));
+    std::optional<Findings> reference;
+    bool allSame = true;
+    for (const std::size_t size : kPieceSizes) {
+        Memo memo;
+        if (!BuildMemo(memo, font.get(), dpi)) return 3;
+        LineCounters counters;
+        Findings found;
+        const std::string key = "pieces_" + std::to_string(size);
+        report.Add((key + "_ms").c_str(),
+                   clock.Time([&] { found = WrapOnlyNeededLines(memo.edit.get(), text, clock, counters, size); }));
+        report.Add((key + "_settext_ms").c_str(), counters.setTextMs);
+        report.Add((key + "_getline_ms").c_str(), counters.lineMs);
+        report.Add((key + "_pieces").c_str(), counters.pieces);
+        report.Add((key + "_line_reads").c_str(), counters.calls);
+        report.Add((key + "_setting").c_str(), found.settingLine);
+        report.Add((key + "_version").c_str(), found.version);
+        if (!reference) reference = found;
+        allSame = allSame && SameFindings(*reference, found);
+    }
+    report.Add("pieces_same", static_cast<long long>(allSame));
+    report.Add("version", reference->version);
+    report.Add("setting_found", static_cast<long long>(reference->found));
+    return report.Write(reportPath) ? 0 : 4;
 }
 
 int Run(const wchar_t* dumpPath, const wchar_t* reportPath) {
@@ -384,7 +433,9 @@ int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return 2;
-    const int result = argc == 3 ? Run(argv[1], argv[2]) : 2;
+    int result = 2;
+    if (argc == 3) result = Run(argv[1], argv[2]);
+    if (argc == 4 && lstrcmpW(argv[3], L"pieces") == 0) result = RunPieces(argv[1], argv[2]);
     LocalFree(argv);
     return result;
 }

@@ -1,11 +1,25 @@
 """The display lines that decide, against the memo's control holding the whole text.
 
 The launcher gives its memo's control only the text lines that can decide the version and the
-setting line (core/DisplayLines.h) and puts the whole text into it only when the window is shown.
-These tables prove, under Wine with the real EDIT control, that it reads exactly what reading the
-whole text's display lines one by one would give: memo_probe.exe runs the launcher's own memo code
-and, beside it, a memo showing the whole text, and reports both; then the launcher itself runs on
-each dump and must decide as the whole text's display lines say.
+setting line (core/DisplayLines.h), a text line longer than the piece size a piece at a time, and
+puts the whole text into it only when the window is shown. These tables prove, under Wine with the
+real EDIT control, that it reads exactly what reading the whole text's display lines one by one
+would give: memo_probe.exe runs the launcher's own memo code and, beside it, a memo showing the
+whole text, and reports both; then the launcher itself runs on each dump and must decide as the
+whole text's display lines say.
+
+Long text lines (LongLinesTest): read a piece at a time, a line gives the display lines of the
+control holding it whole wherever the control's wrap depends only on the text from a display
+line's start on, as a word wrap that breaks after the last blank that fits does. Wine's control
+does not always: for each display line it guesses the break from the width of the whole rest of
+the paragraph and only ever moves it left, so where the glyphs near a break are narrower than the
+paragraph's average (tabs, whose width depends on where they stand, or words of uneven length), its
+line ends a word early, depending on text far beyond it; and where it breaks inside a word it
+measures with a width left over from an earlier try, so that such a line may even be wider than
+the box. A word wrap as the memo is meant to have (break after the last blank that fits) depends
+only on the text from a display line's start, and so does the piecewise reading; the shapes where
+Wine's control departs from that are held to the launcher reading, a piece at a time, the whole
+text line back, exactly as its memo code does, and deciding on it.
 """
 import pathlib
 import tempfile
@@ -99,6 +113,7 @@ class MemoLinesTest(unittest.TestCase):
         for case, report in zip(CASES, self.reports):
             with self.subTest(case.name):
                 lines = report["line"]
+                self.assertEqual(report["piece"], lines)
                 self.assertEqual(report["first"], [lines[0]])
                 later = first_later_holding(lines)
                 self.assertEqual(report.get("later", []), [later] if later is not None else [])
@@ -139,8 +154,108 @@ class MemoLinesTest(unittest.TestCase):
                     self.assertIsNone(report.form)
 
 
-def probe(dumps):
-    """memo_probe.exe's report for each dump: {"first": [...], "later": [...], "line": [...]}."""
+def fill(unit, size=16 * 1024):
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def cuts_of(report):
+    """Where pieces given to the control ended inside a text line (offsets into the text)."""
+    return [int(cut.decode("ascii")) for cut in report.get("cut", [])]
+
+
+def cut_inside(report, text, run):
+    """Some piece ended inside an occurrence of `run`."""
+    starts = [i for i in range(len(text)) if text.startswith(run, i)]
+    return any(start < cut < start + len(run) for cut in cuts_of(report) for start in starts)
+
+
+class LongCase(typing.NamedTuple):
+    name: str
+    line: bytes
+    whole: bool    # the control holding the whole line breaks it as the pieces do (see the docstring)
+    shape: typing.Callable  # (report, text) -> what the case is there for holds
+
+
+LONG_CASES = [
+    LongCase("narrow glyphs, no blank", fill(b"i") + b" " + setting(b"21"), True,
+             lambda r, text: cut_inside(r, text, b"iiii")),
+    LongCase("wide glyphs, no blank: a word longer than a display line across piece ends",
+             fill(b"W") + b" " + setting(b"22"), True, lambda r, text: cut_inside(r, text, b"WWWW")),
+    LongCase("words of narrow and wide glyphs", fill(b"ill WWM ") + setting(b"23"), True,
+             lambda r, text: len(cuts_of(r)) >= 4),
+    LongCase("blanks only", fill(b" ") + setting(b"24"), True, lambda r, text: cut_inside(r, text, b"    ")),
+    LongCase("characters above 0x7F", fill(b"\xe4\xf6\xfc\xdf\xe9 ") + setting(b"26"), True,
+             lambda r, text: cut_inside(r, text, b"\xe4\xf6\xfc\xdf\xe9")),
+    LongCase("the name across a piece end", fill(setting(b"27") + b" "), True, lambda r, text: cut_inside(r, text, NAME)),
+    LongCase("64 KB of words", fill(b"abcd ", 64 * 1024) + setting(b"29"), True,
+             lambda r, text: len(cuts_of(r)) >= 16),
+    LongCase("tabs", fill(b"\tab ") + setting(b"25"), False, lambda r, text: cut_inside(r, text, b"\tab")),
+    LongCase("the name split by the wrap", fill(b"x" * 37 + NAME) + b" " + setting(b"28"), False,
+             lambda r, text: sum(line.count(NAME) for line in r["piece"]) < text.count(NAME)),
+]
+
+
+def long_dump(case):
+    return FIRST + b"\r\n" + case.line + b"\r\n"
+
+
+def value_of(line):
+    """The value text after the setting's name on its display line."""
+    rest = line[line.index(NAME) + len(NAME) + 5:]
+    return rest[:rest.index(b'"')] if b'"' in rest else b""
+
+
+class LongLinesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        whole = [case for case in LONG_CASES if case.whole]
+        reports = dict(zip((case.name for case in whole), probe([long_dump(case) for case in whole])))
+        rest = [case for case in LONG_CASES if not case.whole]
+        reports.update(zip((case.name for case in rest),
+                           probe([long_dump(case) for case in rest], ["--no-whole"])))
+        cls.reports = [reports[case.name] for case in LONG_CASES]
+
+    def test_read_a_piece_at_a_time_as_the_whole_line_shows(self):
+        for case, report in zip(LONG_CASES, self.reports):
+            if case.whole:
+                with self.subTest(case.name):
+                    self.assertEqual(report["piece"], report["line"])
+                    self.assertEqual(report["first"], [report["line"][0]])
+                    self.assertEqual(report.get("later", []), [first_later_holding(report["line"])])
+
+    def test_read_a_piece_at_a_time_the_line_comes_back_whole(self):
+        for case, report in zip(LONG_CASES, self.reports):
+            with self.subTest(case.name):
+                text = text_of(long_dump(case))
+                self.assertTrue(case.shape(report, text), cuts_of(report))
+                lines = report["piece"]
+                self.assertEqual(b"".join(lines), text.replace(b"\r\n", b""))
+                # What the launcher's own memo code reads is the same.
+                self.assertEqual(report["first"], [lines[0]])
+                later = first_later_holding(lines)
+                self.assertEqual(report.get("later", []), [later] if later is not None else [])
+
+    def test_the_launcher_decides_as_the_display_lines_say(self):
+        for case, report in zip(LONG_CASES, self.reports):
+            with self.subTest(case.name):
+                # The cases' values are plain digits below 64, unless the wrap parted one from its name.
+                value = value_of(first_later_holding(report["piece"]))
+                if value.isdigit():
+                    boxes = [b'The Value for "com_hunkmegs" (' + value + b') is to small!  Will be set to the '
+                             b'minimum value of "64" now!']
+                    runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS]
+                else:
+                    boxes = [b"'" + value + b"' ist kein g\xfcltiger Integerwert."]
+                    runs = [PROBE_ARGUMENTS]
+                with harness.GameFolder() as game:
+                    game.write_dump(long_dump(case))
+                    result = harness.run_launcher(game, close_window=True, timeout=300)
+                    self.assertEqual((result.exit_code, result.timed_out), (0, False), result)
+                    self.assertEqual([dialog.text for dialog in result.dialogs], boxes)
+                    self.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=len(runs))], runs)
+
+def probe(dumps, options=()):
+    """memo_probe.exe's report for each dump: {"first": [...], "later": [...], "piece": [...], ...}."""
     with tempfile.TemporaryDirectory(prefix="hv-memo-", dir="/tmp") as tmp:
         tmp = pathlib.Path(tmp)
         paths = []
@@ -149,7 +264,8 @@ def probe(dumps):
             path.write_bytes(dump)
             paths.append(harness.windows_path(path))
         report_path = tmp / "report.txt"
-        code = harness.run_windows(harness.windows_exe(PROBE), [harness.windows_path(report_path), *paths])
+        code = harness.run_windows(harness.windows_exe(PROBE, harness.LAUNCHER_DIR),
+                                   [harness.windows_path(report_path), *options, *paths], timeout=900)
         if code != 0:
             raise AssertionError(f"{PROBE} exit code {code}")
         reports = [{} for _ in dumps]
