@@ -27,6 +27,7 @@ import harness  # noqa: E402  (the prefix and Wine's environment of the end-to-e
 WRAPPER = pathlib.Path("/usr/lib/wine/wine-preloader")
 ROUTE = "the 32-bit route (set it up again with scripts/setup-wine32.sh)"
 BITS = 32
+SHELLS = {"sh", "dash", "bash"}
 
 
 def installed_root():
@@ -84,7 +85,8 @@ class StartsWine32Test(unittest.TestCase):
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline and parent.poll() is None:
             for exe, cmdline in processes_naming(token):
-                if b"child" in b" ".join(cmdline):
+                # The route's script is a shell for a moment before it becomes the emulator.
+                if b"child" in b" ".join(cmdline) and pathlib.Path(exe).name not in SHELLS:
                     return exe, cmdline
             time.sleep(0.02)
         return None
