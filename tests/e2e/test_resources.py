@@ -449,7 +449,7 @@ class ResourcesOfTheExecutable:
         for where, text in texts.items():
             for word in INSTALLER_WORDS:
                 with self.subTest(where=where, word=word):
-                    self.assertNotIn(word, text.lower())
+                    self.assertEqual([part for part in text.split("\0") if word in part.lower()], [])
 
     def test_manifest_names_the_supported_windows_versions(self):
         ids = {e.get("Id") for e in
