@@ -76,8 +76,23 @@ build_sysroot() {  # into $1
   local dll=$new/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll
   { head -c 64 "$zlib"; printf 'Wine builtin DLL'; head -c 16 /dev/zero; tail -c +97 "$zlib"; } >"$dll"
 
-  # A 32-bit program starts 64-bit ones through the loader beside its own.
+  # A 32-bit program starts 64-bit ones through the loader beside its own,
   ln -sfn /usr/lib/wine/wine64 "$new/usr/lib/wine/wine64"
+  # and 32-bit ones through the preloader beside its own, which QEMU's -L finds here. Debian's
+  # is an i386 program: a kernel without 32-bit support cannot run it, one with it runs it
+  # without the emulator, the trap fix and this root. In its place a script that starts the
+  # static preloader as the wrapper below does, in the root it lies in (a copy runs on its own).
+  local inner=$new/usr/lib/wine/wine-preloader
+  cat >"$inner.new" <<'INNER'
+#!/bin/sh
+# Written by Halvern Launcher's scripts/setup-wine32.sh: a 32-bit Wine program starts a 32-bit
+# program through this path; it runs under qemu-i386 as the first one does.
+root=${0%/usr/lib/wine/wine-preloader}
+export WINELOADERNOEXEC=1
+exec qemu-i386 -L "$root" -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so "$root/usr/lib/wine/wine-preloader.static" "$@"
+INNER
+  chmod 755 "$inner.new"
+  mv -f "$inner.new" "$inner"
 
   gcc -m32 -shared -nostdlib -fPIC -O2 -Wall -Wextra -Werror --sysroot="$new" \
     -o "$new/usr/lib/i386-linux-gnu/halvern-trapfix.so" "$trapfix_source" "$new/lib/i386-linux-gnu/libc.so.6"
@@ -103,9 +118,9 @@ fi
 wrapper=$(cat <<WRAPPER
 #!/bin/sh
 # Written by Halvern Launcher's scripts/setup-wine32.sh: 32-bit Wine under qemu-i386.
-# The 32-bit loader must not re-exec itself: the kernel cannot run it.
+# The 32-bit loader must not re-exec itself: it would leave the emulator.
 export WINELOADERNOEXEC=1
-exec qemu-i386 -L $root -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so $root/usr/lib/wine/wine-preloader "\$@"
+exec qemu-i386 -L $root -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so $root/usr/lib/wine/wine-preloader.static "\$@"
 WRAPPER
 )
 if [[ "$(cat "$preloader" 2>/dev/null)" != "$wrapper" ]]; then
@@ -114,7 +129,21 @@ if [[ "$(cat "$preloader" 2>/dev/null)" != "$wrapper" ]]; then
   mv -f "$preloader.new" "$preloader"
 fi
 
-# Sysroots of earlier recipes: the wrapper names the new one now.
+# Sysroots of earlier recipes: the wrapper names the new one now. One that a running program
+# still uses (the emulator's -L, or its executable) stays until a later run.
+in_use() {
+  local proc seen
+  for proc in /proc/[0-9]*; do
+    seen=$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null; readlink "$proc/exe" 2>/dev/null) || true
+    [[ "$seen" == *"$1/"* ]] && return 0
+  done
+  return 1
+}
 for old in "$base"/root-*; do
-  [[ "$old" == "$root" || "$old" == *.new.* ]] || rm -rf "$old"
+  [[ "$old" == "$root" || "$old" == *.new.* ]] && continue
+  if in_use "$old"; then
+    echo "setup-wine32.sh: $old is still in use; a later run removes it" >&2
+  else
+    rm -rf "$old"
+  fi
 done

@@ -34,7 +34,8 @@ WIN32_DIR = pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32"
 PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" / "wineprefix"))
 # The build of the launcher that the tests run: "win32", the i686 release executable (32-bit Wine
 # under QEMU, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
-# that starts the launcher once with each. The helpers (driver, stand-in game) are x86_64 always.
+# that starts the launcher once with each. The stand-in game is of the same build, so the 32-bit
+# launcher starts a 32-bit game as on a player's machine; the other helpers are x86_64 always.
 LAUNCHER_BUILDS = {"win32": (WIN32_DIR, 32), "win64": (WIN64_DIR, 64)}
 
 
@@ -181,6 +182,7 @@ class GameRun:
     delay: int          # ms slept before writing the dump (HV_STANDIN_DELAY_MS, dump runs only)
     hold: int           # ms slept before ending (HV_STANDIN_HOLD_MS, runs without dump only)
     dump: str           # Windows path of the dump written, "-" for none, "error:<code>"
+    bits: int           # the stand-in's own word size
     # Class names of the starting process's top-level windows at the start (HV_STANDIN_WINDOWS=1),
     # None when not asked for; a failed listing is the one name "error:<reason>".
     parent_windows: tuple = None
@@ -216,7 +218,7 @@ class GameRun:
                    module=fields["module"].decode("utf-8"), cmdline=fields["cmdline"],
                    cwd=fields["cwd"].decode("utf-8"), show=int(fields["show"]),
                    use_show=fields["use_show"] == b"1", delay=int(fields["delay"]),
-                   hold=int(fields["hold"]), dump=fields["dump"].decode("utf-8"),
+                   hold=int(fields["hold"]), dump=fields["dump"].decode("utf-8"), bits=int(fields["bits"]),
                    parent_windows=_window_list(raw.get("parent_windows", "-")))
 
 
@@ -232,7 +234,7 @@ def read_game_log(path):
 class GameFolder:
     """A fresh game installation under /tmp for one launcher run, removed again by cleanup().
 
-    Layout: <tmp>/<name>/ holds BaseEF\\, Halvern\\, stvoy.exe (the stand-in game) and the
+    Layout: <tmp>/<name>/ holds BaseEF\\, Halvern\\, stvoy.exe (the stand-in game of the launcher's build) and the
     launcher; <tmp>/aux/ holds the stand-in's log, the dump fixture and the driver's reports, so
     that the game folder contains only what the launcher and the game make of it.
     """
@@ -252,7 +254,9 @@ class GameFolder:
         if halvern:
             (self.root / "Halvern").mkdir()
         if game_exe:
-            shutil.copyfile(windows_exe("standin_game.exe"), self.root / GAME_NAME)
+            shutil.copyfile(windows_exe("standin_game.exe", LAUNCHER_DIR), self.root / GAME_NAME)
+            if pe_bits(self.root / GAME_NAME) != LAUNCHER_BITS:
+                raise AssertionError(f"{LAUNCHER_DIR / 'standin_game.exe'} is not a {LAUNCHER_BITS}-bit executable")
         self.launcher_path = self.root / LAUNCHER_NAME
         if launcher:
             shutil.copyfile(launcher_exe or windows_exe(LAUNCHER_NAME, LAUNCHER_DIR), self.launcher_path)
@@ -447,6 +451,10 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
     debugger = report.debugger
     if debugger["bits"] != pe_bits(launcher or game.launcher_path) or not debugger["trap_set"] or debugger["error"]:
         raise DriverError(f"the MessageBoxA trap did not work: {debugger}")
+    # Each launcher starts the game of its own word size: the 32-bit one the 32-bit game.
+    other = [run.bits for run in report.game_runs if run.bits != LAUNCHER_BITS]
+    if other:
+        raise AssertionError(f"the {LAUNCHER_BITS}-bit launcher started a game of {other[0]} bits")
     return report
 
 

@@ -111,6 +111,16 @@ class NormalRunTest(LauncherTestCase):
         self.assertEqual(self.game.files(), ["BaseEF", "Halvern", "Halvern/stvoy.exe",
                                              "HalvernLauncher.exe", "stvoy.exe"])
 
+    def test_the_game_is_of_the_launchers_word_size(self):
+        # The player's pair is a 32-bit launcher and the 32-bit game; the x86_64 build gets the
+        # x86_64 stand-in. Both runs must come from the game of that size and run undebugged.
+        self.game.write_dump(dump_text(value="64"))
+        self.run_launcher()
+        runs = self.game.wait_for_game_exit(runs=2)
+        self.assertEqual(harness.pe_bits(self.game.path("stvoy.exe")), harness.LAUNCHER_BITS)
+        self.assertEqual(harness.pe_bits(self.game.path("Halvern", "stvoy.exe")), harness.LAUNCHER_BITS)
+        self.assertEqual([(run.bits, run.debugged) for run in runs], [(harness.LAUNCHER_BITS, False)] * 2)
+
     def test_value_below_64_warns_writes_configuration_and_starts_game(self):
         cases = [("63", b"63"), ("0", b"0"), ("-5", b"-5"), ("$20", b"32"), (" 48", b"48"),
                  ("-2147483648", b"-2147483648")]

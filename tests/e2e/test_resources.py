@@ -64,6 +64,9 @@ ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPAT = "{urn:schemas-microsoft-com:compatibility.v1}"
 SMI_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+# The elements through which a manifest names an execution level.
+EXECUTION_LEVEL_ELEMENTS = {"trustInfo", "requestedPrivileges", "requestedExecutionLevel"}
+INSTALLER_WORDS = ("install", "setup", "update", "patch")
 SUPPORTED_OS = {
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "Windows 7",
     "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "Windows 8",
@@ -260,6 +263,11 @@ def parse_version_node(data, offset=0, depth=0):
     return node
 
 
+def local_name(tag):
+    """An XML tag without its "{namespace}"."""
+    return tag.rpartition("}")[2]
+
+
 def align4(offset):
     return (offset + 3) & ~3
 
@@ -425,11 +433,23 @@ class ResourcesOfTheExecutable:
                   root.iterfind(f"{ASM_V3}application/{ASM_V3}windowsSettings/{SMI_2005}dpiAware")]
         self.assertEqual(values, ["true"])
 
-    def test_manifest_runs_as_invoker_without_ui_access(self):
-        levels = list(self.manifest().iter(ASM_V3 + "requestedExecutionLevel"))
-        self.assertEqual(len(levels), 1)
-        self.assertEqual(levels[0].get("level"), "asInvoker")
-        self.assertEqual(levels[0].get("uiAccess"), "false")
+    def test_manifest_names_no_execution_level(self):
+        # Windows does not virtualize a program that names any execution level, asInvoker too.
+        # The game is virtualized: under Program Files its dump and efconfig.cfg are in the
+        # player's VirtualStore, and a launcher with an execution level would look elsewhere.
+        named = [element.tag for element in self.manifest().iter()
+                 if local_name(element.tag) in EXECUTION_LEVEL_ELEMENTS]
+        self.assertEqual(named, [])
+
+    def test_name_and_version_texts_do_not_trigger_installer_detection(self):
+        # Windows starts a 32-bit program without an execution level elevated when its file name
+        # or version texts hold one of these words, and an elevated launcher is not virtualized.
+        texts = {"file name": (self.build_dir / "HalvernLauncher.exe").name,
+                 "version record": self.resource(RT_VERSION, 1).decode("utf-16-le", "replace")}
+        for where, text in texts.items():
+            for word in INSTALLER_WORDS:
+                with self.subTest(where=where, word=word):
+                    self.assertEqual([part for part in text.split("\0") if word in part.lower()], [])
 
     def test_manifest_names_the_supported_windows_versions(self):
         ids = {e.get("Id") for e in

@@ -6,6 +6,7 @@ target (tests/helpers/driver_target.cpp), which imitates the launcher's windows,
 shell launches with texts and values known in advance.
 """
 import pathlib
+import shutil
 import subprocess
 import time
 import unittest
@@ -32,7 +33,7 @@ class GameRunParsingTest(unittest.TestCase):
     """The log format the stand-in writes, read back by the harness."""
 
     LINE = ("start=100\tend=250\tpid=36\tppid=32\tdebugged=0\tmodule=Z:\\g\\stvoy.exe"
-            "\tcmdline=%s\tcwd=Z:\\g%%20x\\%%C3%%B6\tshow=0\tuse_show=1\tdelay=5\thold=7\tdump=-")
+            "\tcmdline=%s\tcwd=Z:\\g%%20x\\%%C3%%B6\tshow=0\tuse_show=1\tdelay=5\thold=7\tdump=-\tbits=32")
 
     def test_fields(self):
         run = harness.GameRun.parse(self.LINE % '"Z:\\g\\stvoy.exe" +set fs_game halvern')
@@ -40,7 +41,7 @@ class GameRunParsingTest(unittest.TestCase):
         self.assertFalse(run.debugged)
         self.assertEqual(run.module, "Z:\\g\\stvoy.exe")
         self.assertEqual(run.cwd, "Z:\\g x\\\u00f6")
-        self.assertEqual((run.show, run.use_show, run.delay, run.hold, run.dump), (0, True, 5, 7, "-"))
+        self.assertEqual((run.show, run.use_show, run.delay, run.hold, run.dump, run.bits), (0, True, 5, 7, "-", 32))
         self.assertIsNone(run.parent_windows)
 
     def test_parent_windows(self):
@@ -143,6 +144,22 @@ class StandInGameTest(unittest.TestCase):
         self.assertEqual(sorted(r.arguments for r in runs), [b"+set fs_game first", b"+set fs_game second"])
         self.assertEqual(len({r.pid for r in runs}), 2)
         self.assertTrue(self.game.log_path.read_bytes().endswith(b"\r\n"))
+
+
+class StandInWordSizeTest(unittest.TestCase):
+    """Each build has its stand-in game, and the log tells which one ran."""
+
+    def test_each_build_has_a_stand_in_of_its_word_size(self):
+        for build, (folder, bits) in harness.LAUNCHER_BUILDS.items():
+            with self.subTest(build=build):
+                game = harness.GameFolder(launcher=False, game_exe=False)
+                self.addCleanup(game.cleanup)
+                shutil.copyfile(harness.windows_exe("standin_game.exe", folder), game.path(harness.GAME_NAME))
+                self.assertEqual(harness.pe_bits(game.path(harness.GAME_NAME)), bits)
+                env = {"HV_STANDIN_LOG": harness.windows_path(game.log_path)}
+                self.assertEqual(run_standin(game.root, ["+set", "fs_game", "halvern"], env), 0)
+                [run] = game.game_runs()
+                self.assertEqual((run.bits, run.debugged), (bits, False))
 
 
 class UiDriverTest(unittest.TestCase):

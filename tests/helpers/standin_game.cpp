@@ -12,15 +12,17 @@
 //   HV_STANDIN_WINDOWS   "1": list the starting process's top-level windows at the start
 //
 // Log line: ASCII, fields separated by tabs, each field "key=value", always in this order:
-//   start end pid ppid debugged module cmdline cwd show use_show delay hold dump parent_windows
+//   start end pid ppid debugged module cmdline cwd show use_show delay hold dump parent_windows bits
 // Values are percent-escaped: every byte below 0x20, above 0x7E and '%' itself becomes %XX.
 // module and cwd are UTF-8 (from the wide API); cmdline holds the exact ANSI command line bytes;
 // dump is the Windows path written (UTF-8), "-" when none was written, or "error:<code>".
 // delay and hold are the milliseconds slept before the dump and before ending.
 // ppid is the starting process (the launcher for both runs); debugged must be 0: the UI driver
-// debugs only the launcher, and a debugged game would die with its debugger.
+// debugs only the launcher, and a debugged game would die with its debugger. It asks Wine's server
+// too: under QEMU the server writes a 32-bit program's own flag one page off.
 // parent_windows is "-" unless asked for; then the class names of the starting process's top-level
 // windows, hidden ones too, in z order, each escaped and ',' as %2C, separated by ','.
+// bits is the stand-in's own word size: the game is 32-bit, and so is the stand-in of the 32-bit build.
 #include <windows.h>
 
 #include "platform/ScopedHandle.h"
@@ -241,6 +243,11 @@ private:
     bool first_ = true;
 };
 
+bool BeingDebugged() {
+    BOOL remote = FALSE;
+    return IsDebuggerPresent() || (CheckRemoteDebuggerPresent(GetCurrentProcess(), &remote) && remote);
+}
+
 void AppendLog(const std::string& line) {
     auto path = Environment(L"HV_STANDIN_LOG");
     if (!path || path->empty()) return;
@@ -279,7 +286,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     line += "\tend=" + std::to_string(GetTickCount64());
     line += "\tpid=" + std::to_string(GetCurrentProcessId());
     line += "\tppid=" + std::to_string(parent);
-    line += "\tdebugged=" + std::string(IsDebuggerPresent() ? "1" : "0");
+    line += "\tdebugged=" + std::string(BeingDebugged() ? "1" : "0");
     line += "\tmodule=" + Escaped(helpers::Narrow(ModulePath(), CP_UTF8));
     line += "\tcmdline=" + Escaped(commandLine);
     line += "\tcwd=" + Escaped(helpers::Narrow(CurrentFolder(), CP_UTF8));
@@ -289,6 +296,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     line += "\thold=" + std::to_string(hold);
     line += "\tdump=" + Escaped(dump);
     line += "\tparent_windows=" + parentWindows;
+    line += "\tbits=" + std::to_string(sizeof(void*) * 8);
     line += "\r\n";
     AppendLog(line);
     return 0;

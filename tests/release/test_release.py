@@ -27,7 +27,12 @@ GUIDE_TEXTS = [
     '"HV Launcher"',
     "certutil -hashfile HalvernLauncher.exe SHA256",
     "sha256sum -c SHA256SUMS",
+    # A game under Program Files: where its files and the mended configuration are.
+    "%LOCALAPPDATA%\\VirtualStore\\Program Files (x86)\\",
+    "Halvern\\efconfig.cfg",
 ]
+# Windows' own menu text, which the player must not choose: an elevated launcher is not redirected.
+GUIDE_TEXTS_BY_LANGUAGE = {"German": ['"Als Administrator ausführen"'], "English": ['"Run as administrator"']}
 
 
 def project_version() -> str:
@@ -126,7 +131,7 @@ class ReleaseTest(unittest.TestCase):
             guide = archive.read(GUIDE_NAME).decode("utf-8-sig")
         german, english = guide.split("\r\nENGLISH\r\n")
         for language, section in (("German", german), ("English", english)):
-            for text in GUIDE_TEXTS:
+            for text in GUIDE_TEXTS + GUIDE_TEXTS_BY_LANGUAGE[language]:
                 with self.subTest(language=language, text=text):
                     self.assertIn(one_line(text), one_line(section))
 
