@@ -144,8 +144,6 @@ std::optional<std::string> TMemoLines::LaterLineHolding(std::string_view needle)
 
 void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(text_, text)); }
 
-void TMemoLines::Save(const std::string& path) const { WriteWholeFile(path, text_); }
-
 void TMemoLines::SetText(std::string text) {
     // The capacity is judged here, where the text changes, although the control gets the text only
     // to show it. The memo sets no limit of its own, so the control's limit is its largest; a file

@@ -44,8 +44,6 @@ public:
     // one by one would find it; nullopt when there is none.
     std::optional<std::string> LaterLineHolding(std::string_view needle) const;
     void Add(const std::string& text);
-    void Save(const std::string& path) const;
-    const std::string& Text() const { return text_; }
 
 private:
     friend class TForm;
