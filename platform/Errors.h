@@ -10,7 +10,6 @@ namespace platform {
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
 };
 
 class EFOpenError : public Exception { using Exception::Exception; };
