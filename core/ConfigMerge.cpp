@@ -48,6 +48,11 @@ void ForEachLine(std::string_view text, Visit visit) {
 
 }  // namespace
 
+std::string HunkmegsLine() {
+    // Byte for byte the line the launcher has always written; only the number follows the constant.
+    return "seta com_hunkmegs \"" + std::to_string(kMinimumHunkmegs) + "\"";
+}
+
 bool SetsHunkmegs(std::string_view line) {
     std::size_t pos = SkipBlanks(line, 0);
 
@@ -69,15 +74,16 @@ bool SetsHunkmegs(std::string_view line) {
 }
 
 std::string MergeHunkmegs(std::optional<std::string_view> existing) {
+    const std::string setting = HunkmegsLine();
     std::string out;
     if (!existing) {
-        out.append(kHunkmegsLine);
+        out.append(setting);
         out.append("\r\n");
         return out;
     }
 
     const std::string_view text = *existing;
-    out.reserve(text.size() + kHunkmegsLine.size() + 4);
+    out.reserve(text.size() + setting.size() + 4);
     bool replaced = false;
     ForEachLine(text, [&](const Line& line) {
         if (!SetsHunkmegs(line.content)) {
@@ -85,7 +91,7 @@ std::string MergeHunkmegs(std::optional<std::string_view> existing) {
             out.append(line.lineBreak);
         } else if (!replaced) {
             // Replacing in place keeps the setting where the user had it.
-            out.append(kHunkmegsLine);
+            out.append(setting);
             out.append(line.lineBreak);
             replaced = true;
         }
@@ -93,7 +99,7 @@ std::string MergeHunkmegs(std::optional<std::string_view> existing) {
     if (replaced) return out;
 
     if (!text.empty() && text.back() != '\n') out.append("\r\n");
-    out.append(kHunkmegsLine);
+    out.append(setting);
     out.append("\r\n");
     return out;
 }

@@ -163,7 +163,9 @@ LayoutObject ParseLayout(std::string_view text) {
         ++lineNumber;
         if (line.empty()) continue;
 
-        const std::size_t wordEnd = line.find_first_of(" \t");
+        // The keyword ends at '=' too: "object=1" is a header gone wrong, not a property, as
+        // "object = 1" is.
+        const std::size_t wordEnd = line.find_first_of(" \t=");
         const std::string_view keyword = line.substr(0, wordEnd);
         const std::string_view afterKeyword = wordEnd == std::string_view::npos ? std::string_view{} : line.substr(wordEnd);
 

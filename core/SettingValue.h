@@ -6,7 +6,8 @@
 
 namespace core {
 
-inline constexpr std::string_view kQuotedHunkmegs = "\"com_hunkmegs\"";  // 14 characters
+// 14 characters: the value's offset in ValueText is tied to this length.
+inline constexpr std::string_view kQuotedHunkmegs = "\"com_hunkmegs\"";
 
 // 1-based position of the leftmost exact (case-sensitive) occurrence of `quoted` in line; 0 when
 // absent.

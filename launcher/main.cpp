@@ -31,9 +31,10 @@ constexpr char kConfiguration[] = "halvern\\efconfig.cfg";
 constexpr char kProbeCommandLine[] = "+set fs_game halvern +com_hunkmegs +condump test.txt +quit";
 constexpr char kFinalCommandLine[] = "+set fs_game halvern";
 constexpr char kShellVerb[] = "open";
+// Compared as text, byte by byte.
 constexpr char kMinimumVersion[] = "1.10";
-constexpr int kMinimumHunkmegs = 64;
 
+// The message texts are the launcher's own, byte for byte, typos included: they must not change.
 constexpr char kErrorSuffix[] = " - Error";
 constexpr char kWarningSuffix[] = " - Warning";
 constexpr char kInstallationNotFound[] =
@@ -98,9 +99,10 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
 
     const std::string version = core::VersionText(lines.FirstLine());
     if (!core::IsVersionAtLeast(version, kMinimumVersion)) {
-        Application->ShowMessageBox(
-            "EF Version " + version + " too old! Please update your copy to 1.10 at least!", kErrorSuffix,
-            MB_ICONERROR);
+        // Byte for byte the launcher's own text; the version in it is the constant it is checked against.
+        Application->ShowMessageBox("EF Version " + version + " too old! Please update your copy to " +
+                                        kMinimumVersion + " at least!",
+                                    kErrorSuffix, MB_ICONERROR);
         platform::Halt();
     }
 
@@ -110,11 +112,13 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     const std::size_t namePosition = core::FindQuotedName(*settingLine, core::kQuotedHunkmegs);
 
     const std::int32_t hunkmegs = platform::StrToInt(core::ValueText(*settingLine, namePosition));
-    if (hunkmegs < kMinimumHunkmegs) {
+    if (hunkmegs < core::kMinimumHunkmegs) {
+        // Byte for byte the launcher's own text, typos and double blank included.
         Application->ShowMessageBox("The Value for \"com_hunkmegs\" (" + std::to_string(hunkmegs) +
-                                        ") is to small!  Will be set to the minimum value of \"64\" now!",
+                                        ") is to small!  Will be set to the minimum value of \"" +
+                                        std::to_string(core::kMinimumHunkmegs) + "\" now!",
                                     kWarningSuffix, MB_ICONWARNING);
-        lines.Add(std::string(core::kHunkmegsLine));
+        lines.Add(core::HunkmegsLine());
         RewriteConfiguration(configurationPath);
     }
 

@@ -23,7 +23,7 @@ struct ProcessHalt {
 // Ends the program through its normal shutdown with the given exit code. Does not return.
 [[noreturn]] void Halt(int exitCode = 0);
 
-class TApplication : public MessageWindow {
+class TApplication final : public MessageWindow {
 public:
     TApplication();
     ~TApplication();
@@ -41,9 +41,12 @@ public:
         TFormClass* created = nullptr;
         try {
             auto form = std::make_unique<TFormClass>();
-            created = form.get();
-            reference = created;
+            TFormClass* const constructed = form.get();
+            // In the list before anything points at it: a failed push_back frees the form while
+            // nothing refers to it yet.
             forms_.push_back(std::move(form));
+            created = constructed;
+            reference = created;
             created->DoCreate();
         } catch (const std::exception& error) {
             ShowException(error);

@@ -1,18 +1,17 @@
 #include "platform/Errors.h"
 
+#include "core/ErrorText.h"
+
 namespace platform {
 
 std::string SystemErrorDescription(DWORD errorCode) {
     char buffer[1024];
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                         errorCode, 0, buffer, sizeof buffer, nullptr);
-    std::string description(buffer, length);
-    while (!description.empty() &&
-           (static_cast<unsigned char>(description.back()) <= ' ' || description.back() == '.'))
-        description.pop_back();
-    return description;
+    return core::SystemErrorText(std::string_view(buffer, length), errorCode);
 }
 
+// The message texts below are the platform's own, byte for byte (Windows-1252): they must not change.
 EFOpenError FileOpenError(const std::string& path, DWORD errorCode) {
     return EFOpenError("Datei " + path + " kann nicht ge\xF6" "ffnet werden. " + SystemErrorDescription(errorCode));
 }

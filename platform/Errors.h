@@ -10,7 +10,6 @@ namespace platform {
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
 };
 
 class EFOpenError : public Exception { using Exception::Exception; };
@@ -20,7 +19,7 @@ class EConvertError : public Exception { using Exception::Exception; };
 class EInvalidOperation : public Exception { using Exception::Exception; };
 
 // The system's own description of an error code, without its trailing full stop and line break,
-// so that a report can be traced back to the failing call.
+// so that a report can be traced back to the failing call; "Fehler <code>" when it has none.
 std::string SystemErrorDescription(DWORD errorCode);
 
 EFOpenError FileOpenError(const std::string& path, DWORD errorCode);

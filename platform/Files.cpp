@@ -109,13 +109,6 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
     return ReadWholeFile(path);
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-    const ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw FileCreateError(path, GetLastError());
-    WriteAll(file.get(), bytes);
-}
-
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     // Windows refuses to replace a read-only file, as it refuses to truncate one; some file systems
     // would let the rename through, so the player's protection is checked here.

@@ -27,10 +27,6 @@ std::string ReadWholeFile(const std::string& path);
 // As ReadWholeFile, but nullopt when there is no entry of that name at all.
 std::optional<std::string> ReadFileIfPresent(const std::string& path);
 
-// Creates or truncates the file and writes the bytes in one write.
-// Throws EFCreateError when it cannot be created and EWriteError on a short write.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
-
 // Writes the bytes to a temporary file in the same folder, flushes it and only then puts it in the
 // place of path, so that on any failure the old file stays whole and no temporary file is left.
 // Throws EFCreateError (naming path) when the file cannot be created or replaced, EWriteError on a

@@ -44,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!core::SetsHunkmegs(line)) kept.push_back(line);
     }
 
+    const std::string setting = core::HunkmegsLine();
     std::size_t settingLines = 0;
     std::vector<std::string_view> others;
     for (std::string_view line : Lines(merged)) {
-        if (line == core::kHunkmegsLine) {
+        if (line == setting) {
             ++settingLines;
         } else {
             Require(!core::SetsHunkmegs(line));

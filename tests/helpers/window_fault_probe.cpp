@@ -23,7 +23,7 @@ constexpr char kWindowClass[] = "WindowFaultProbe";
 constexpr UINT kFailWithError = WM_APP;
 constexpr UINT kFailWithForeignObject = WM_APP + 1;
 
-class FailingWindow : public platform::MessageWindow {
+class FailingWindow final : public platform::MessageWindow {
 public:
     FailingWindow() {
         WNDCLASSEXA windowClass{};

@@ -84,7 +84,10 @@ TEST_P(MergeHunkmegsTest, GivesNewFileContent) {
     EXPECT_EQ(merged, GetParam().expected);
 }
 
-const std::string kLine = std::string(core::kHunkmegsLine);
+// The line is built from the threshold; what it must read is the launcher's own bytes.
+TEST(HunkmegsLineTest, IsTheLauncherLine) { EXPECT_EQ(core::HunkmegsLine(), "seta com_hunkmegs \"64\""); }
+
+const std::string kLine = core::HunkmegsLine();
 
 INSTANTIATE_TEST_SUITE_P(Files, MergeHunkmegsTest, testing::Values(
     MergeCase{"no file", std::nullopt, kLine + "\r\n"},

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "LayoutWriter.h"
 #include "Printable.h"
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -14,36 +17,16 @@ namespace {
 
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kLauncherLayout =
-    "object Form1: TForm1\r\n"
-    "  Left = 0\r\n"
-    "  Top = 0\r\n"
-    "  BorderStyle = bsSingle\r\n"
-    "  Caption = 'HV Launcher'\r\n"
-    "  ClientHeight = 209\r\n"
-    "  ClientWidth = 341\r\n"
-    "  Color = clBtnFace\r\n"
-    "  Font.Charset = DEFAULT_CHARSET\r\n"
-    "  Font.Color = clWindowText\r\n"
-    "  Font.Height = -11\r\n"
-    "  Font.Name = 'Tahoma'\r\n"
-    "  Font.Style = []\r\n"
-    "  OldCreateOrder = False\r\n"
-    "  OnCreate = FormCreate\r\n"
-    "  PixelsPerInch = 96\r\n"
-    "  TextHeight = 13\r\n"
-    "  object Memo1: TMemo\r\n"
-    "    Left = 0\r\n"
-    "    Top = 0\r\n"
-    "    Width = 341\r\n"
-    "    Height = 209\r\n"
-    "    Align = alClient\r\n"
-    "    TabOrder = 0\r\n"
-    "  end\r\n"
-    "end\r\n";
+// The layout the executables are built with (resources/Form1.layout).
+std::string ShippedLayout() {
+    std::ifstream file(HV_SHIPPED_LAYOUT, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " HV_SHIPPED_LAYOUT);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
+// What the launcher window is built from, property by property.
 TEST(ParseLayoutTest, ReadsLauncherLayout) {
-    const core::LayoutObject form = core::ParseLayout(kLauncherLayout);
+    const core::LayoutObject form = core::ParseLayout(ShippedLayout());
     EXPECT_EQ(form.name, "Form1");
     EXPECT_EQ(form.className, "TForm1");
     const Properties expectedForm = {
@@ -66,7 +49,7 @@ TEST(ParseLayoutTest, ReadsLauncherLayout) {
 }
 
 TEST(ParseLayoutTest, FindAndChildReportAbsence) {
-    const core::LayoutObject form = core::ParseLayout(kLauncherLayout);
+    const core::LayoutObject form = core::ParseLayout(ShippedLayout());
     ASSERT_NE(form.Find("Caption"), nullptr);
     EXPECT_EQ(*form.Find("Caption"), "HV Launcher");
     EXPECT_EQ(form.Find("caption"), nullptr);
@@ -109,6 +92,7 @@ TEST(ParseLayoutTest, NestsObjectsInFileOrder) {
     EXPECT_EQ(c->className, "TC");
     EXPECT_EQ(*c->Find("Tag"), "3");
     EXPECT_EQ(root.Child("C"), nullptr);
+    EXPECT_TRUE(testsupport::SameLayout(root, core::ParseLayout(testsupport::WriteLayout(root))));
 }
 
 TEST(ParseLayoutTest, AllowsFreeSpacingBlankLinesAndKeywordCase) {
@@ -137,6 +121,14 @@ TEST_P(LayoutValueTest, StoresValueAsRead) {
     EXPECT_EQ(root.properties[0].second, GetParam().expected);
 }
 
+// Written back out, the value reads back as the same value (the round trip the fuzz target checks).
+TEST_P(LayoutValueTest, ReadsBackTheSameWhenWrittenOut) {
+    const core::LayoutObject root =
+        core::ParseLayout("object F: T\n  V = " + GetParam().written + "\nend\n");
+    const core::LayoutObject again = core::ParseLayout(testsupport::WriteLayout(root));
+    EXPECT_TRUE(testsupport::SameLayout(root, again)) << testsupport::Printable(testsupport::WriteLayout(root));
+}
+
 INSTANTIATE_TEST_SUITE_P(Values, LayoutValueTest, testing::Values(
     ValueCase{"'HV Launcher'", "HV Launcher"},
     ValueCase{"''", ""},
@@ -148,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Values, LayoutValueTest, testing::Values(
     ValueCase{"#72#86", "HV"},
     ValueCase{"'M'#246'we'", "M\xF6we"},
     ValueCase{"'\xF6'", "\xF6"},
+    ValueCase{"'a'#13#10'b'", "a\r\nb"},
+    ValueCase{"#9'x'#9", "\tx\t"},
+    ValueCase{"#0", std::string(1, '\0')},
     ValueCase{"-11", "-11"},
     ValueCase{"1.5", "1.5"},
     ValueCase{"alClient", "alClient"},
@@ -204,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Malformed, LayoutErrorTest, testing::Values(
     ErrorCase{"header without name", "object : T\nend\n", "line 1"},
     ErrorCase{"header with bad class", "object F: T x\nend\n", "line 1"},
     ErrorCase{"end with trailing text", "object F: T\nend x\n", "line 2"},
+    ErrorCase{"keyword object as property", "object F: T\n  object = 1\nend\n", "line 2"},
+    ErrorCase{"keyword object as property without blanks", "object F: T\n  Object=1\nend\n", "line 2"},
     ErrorCase{"nested too deeply",
               [] {
                   std::string s;
@@ -212,6 +209,11 @@ INSTANTIATE_TEST_SUITE_P(Malformed, LayoutErrorTest, testing::Values(
               }(),
               "line " + std::to_string(core::kMaxLayoutDepth + 1)}),
     testsupport::NamedBy(&ErrorCase::what));
+
+TEST(ParseLayoutTest, ShippedLayoutWrittenOutReadsBackTheSame) {
+    const core::LayoutObject form = core::ParseLayout(ShippedLayout());
+    EXPECT_TRUE(testsupport::SameLayout(form, core::ParseLayout(testsupport::WriteLayout(form))));
+}
 
 TEST(ParseLayoutTest, AcceptsNestingUpToTheLimit) {
     std::string text;

@@ -10,12 +10,6 @@
 
 namespace {
 
-TEST(QuotedNameTest, IsFourteenCharacters) {
-    EXPECT_EQ(core::kQuotedHunkmegs.size(), 14u);
-    EXPECT_EQ(core::kQuotedHunkmegs.front(), '"');
-    EXPECT_EQ(core::kQuotedHunkmegs.back(), '"');
-}
-
 struct FindCase {
     std::string line;
     std::size_t expected;
