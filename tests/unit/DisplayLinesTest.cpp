@@ -95,7 +95,7 @@ TEST_P(PiecewiseTest, SameAsTheWholeLine) {
     const std::string& line = GetParam().line;
     for (const bool words : {false, true}) {
         const std::vector<std::string> whole = testsupport::AllDisplayLines(line, kWidth, words);
-        for (const std::size_t pieceSize : {1, 7, 20, 33, 64, 1000}) {
+        for (const std::size_t pieceSize : {1u, 7u, 20u, 33u, 64u, 1000u}) {
             SCOPED_TRACE(testing::Message() << (words ? "word wrap" : "fixed width") << ", pieces of " << pieceSize);
             FixedWidthWrap wrap(kWidth, words);
             core::DisplayLineReader reader(line, wrap, pieceSize);
