@@ -45,10 +45,17 @@ sys.path.insert(0, str(BENCH))
 import harness  # noqa: E402
 from dumps import make_dump  # noqa: E402
 
-SIZES = {"4 KB": 4 * 1024, "64 KB": 64 * 1024, "1 MB": 1024 * 1024}
+# label: (bytes, one text line). The one-line dumps are what a damaged or foreign file can be; the
+# control cannot be given such a line whole in reasonable time, and neither can the launcher before
+# it read long lines a piece at a time, so --before is not timed on them.
+SIZES = {"4 KB": (4 * 1024, False), "64 KB": (64 * 1024, False), "1 MB": (1024 * 1024, False),
+         "64 KB one line": (64 * 1024, True), "1 MB one line": (1024 * 1024, True)}
+# bench.py rewrites results.md; what follows this line in it is written by hand and kept.
+NOTES_MARK = "<!-- Written by hand from here on; bench.py keeps it. -->"
 PHASES = ("total", "to_probe", "probe", "after_probe")
 PROGRAMS = ("launcher", "minimal", "owner", "before")  # the order of the tables' columns
-PROBE_TEXTS = {"version"}  # edit_probe figures that are text, not numbers
+PROBE_TEXTS = {"version"}  # edit_probe figures that are text, not numbers (and any ending in these)
+PROBE_TEXT_SUFFIXES = ("_version", "_setting")
 
 
 class BenchError(RuntimeError):
@@ -116,8 +123,13 @@ def steady_run(game, timeout, notes):
         return one_run(game, timeout)
 
 
-def edit_probe(probe_exe, dump, reps, timeout):
-    """Median of each edit_probe figure over `reps` runs (text figures from the last run)."""
+def is_text(key):
+    return key in PROBE_TEXTS or key.endswith(PROBE_TEXT_SUFFIXES)
+
+
+def edit_probe(probe_exe, dump, reps, timeout, pieces=False):
+    """Median of each edit_probe figure over `reps` runs (text figures from the last run). pieces:
+    only the launcher's way with several piece sizes, for a dump with a long text line."""
     with tempfile.TemporaryDirectory(prefix="hv-bench-", dir="/tmp") as tmp:
         tmp = pathlib.Path(tmp)
         (tmp / "dump.txt").write_bytes(dump)
@@ -125,13 +137,14 @@ def edit_probe(probe_exe, dump, reps, timeout):
         for _ in range(reps):
             report = tmp / "probe.txt"
             code = harness.run_windows(probe_exe, [harness.windows_path(tmp / "dump.txt"),
-                                                   harness.windows_path(report)], timeout=timeout)
+                                                   harness.windows_path(report), *(["pieces"] if pieces else [])],
+                                       timeout=timeout * 10)
             if code != 0 or not report.exists():
                 raise BenchError(f"edit_probe exit code {code}")
             pairs = (line.split("=", 1) for line in report.read_text(encoding="ascii").splitlines() if line)
             samples.append(dict(pairs))
             report.unlink()
-    return {key: value if key in PROBE_TEXTS else statistics.median(float(s[key]) for s in samples)
+    return {key: value if is_text(key) else statistics.median(float(s[key]) for s in samples)
             for key, value in samples[-1].items()}
 
 
@@ -185,15 +198,16 @@ def markdown(results, sizes, probes, meta, notes):
                "difference to the minimal program within the same round of runs (median over the rounds), "
                "which a slow spell of the machine moves far less than the totals:")
     out.append("")
-    names = [name for name in PROGRAMS if name in results[next(iter(results))]["spread"]]
+    names = [name for name in PROGRAMS if any(name in results[label]["spread"] for label in results)]
     others = [name for name in names if name != "minimal"]
     out.append("| dump | " + " | ".join(names) + " | " + " | ".join(f"{name} - minimal, per round" for name in others)
                + " |")
     out.append("|---|" + "---|" * len(names) + "---:|" * len(others))
     for label in results:
         spread, paired = results[label]["spread"], results[label]["paired"]
-        out.append(f"| {label} | " + " | ".join(" / ".join(fmt_ms(q) for q in spread[name]) for name in names)
-                   + " | " + " | ".join(f"{paired[name]:+.0f}" for name in others) + " |")
+        out.append(f"| {label} | " + " | ".join(" / ".join(fmt_ms(q) for q in spread[name]) if name in spread
+                                                 else "not timed" for name in names)
+                   + " | " + " | ".join(f"{paired[name]:+.0f}" if name in paired else "" for name in others) + " |")
     if any("owner" in results[label] for label in results):
         out.append("")
         out.append("## The floor for a program built the launcher's way (minimal_owner.exe)")
@@ -215,6 +229,8 @@ def markdown(results, sizes, probes, meta, notes):
         out.append("| dump | total | ratio to minimal | to probe / probe / after probe |")
         out.append("|---|---:|---:|---|")
         for label in results:
+            if "before" not in results[label]:
+                continue
             before, mini = results[label]["before"], results[label]["minimal"]
             out.append(f"| {label} | {fmt_ms(before['total'])} ({fmt_ms(results[label]['fastest']['before'])}) "
                        f"| {ratio(before, mini)} | {split(before)} |")
@@ -225,7 +241,32 @@ def markdown(results, sizes, probes, meta, notes):
     out.append("|---|---:|")
     for name, size in sizes:
         out.append(f"| {name} | {size if size is not None else 'missing'} |")
-    if probes:
+    one_line = [label for label in results if SIZES[label][1]]
+    if len(one_line) > 1:
+        first, last = results[one_line[0]]["launcher"], results[one_line[-1]]["launcher"]
+        out.append("")
+        out.append(f"One-line dumps: the launcher's time after the probe at {one_line[-1]} is "
+                   f"{last['after_probe'] / max(first['after_probe'], 1):.1f} times that at {one_line[0]} "
+                   f"({results[one_line[-1]]['bytes'] / results[one_line[0]]['bytes']:.1f} times the bytes).")
+    whole_probes = {label: p for label, p in probes.items() if not SIZES[label][1]}
+    piece_probes = {label: p for label, p in probes.items() if SIZES[label][1]}
+    if piece_probes:
+        sizes_probed = sorted({int(key.split("_")[1]) for p in piece_probes.values() for key in p
+                               if key.startswith("pieces_") and key.endswith("_ms") and key.count("_") == 2})
+        out.append("")
+        out.append("## A long text line given to the control a piece at a time (edit_probe.exe pieces)")
+        out.append("")
+        out.append("The launcher's reading of the one-line dumps with pieces of each size, on a fresh memo each: "
+                   "total ms (of it WM_SETTEXT), and how many pieces the control was given. The launcher uses "
+                   f"pieces of {next(iter(piece_probes.values()))['launcher_piece_size']:.0f} bytes.")
+        out.append("")
+        out.append("| dump | " + " | ".join(f"{size} B" for size in sizes_probed) + " | same findings |")
+        out.append("|---|" + "---:|" * len(sizes_probed) + "---|")
+        for label, p in piece_probes.items():
+            cells = [f"{p[f'pieces_{size}_ms']:.0f} ({p[f'pieces_{size}_settext_ms']:.0f}), "
+                     f"{p[f'pieces_{size}_pieces']:.0f}" for size in sizes_probed]
+            out.append(f"| {label} | " + " | ".join(cells) + f" | {'yes' if p['pieces_same'] == 1 else 'no'} |")
+    if whole_probes:
         out.append("")
         out.append("## Where the launcher's time after the probe goes (edit_probe.exe, same memo)")
         out.append("")
@@ -233,7 +274,7 @@ def markdown(results, sizes, probes, meta, notes):
                    "(EM_GETLINE / LineCount) | EM_GETLINE at line 1 / at the setting (us) "
                    "| fix A: look up occurrences | fix B: wrap only needed lines |")
         out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
-        for label, p in probes.items():
+        for label, p in whole_probes.items():
             same = "" if p["lookup_same"] == 1 and p["wrap_needed_same"] == 1 else " (RESULTS DIFFER)"
             out.append(f"| {label} | {p['display_lines']:.0f} | {p['set_text_ms']:.1f} | "
                        f"{p['set_text_nowrap_ms']:.1f} | {p['scan_ms']:.1f} ({p['scan_getline_ms']:.1f} / "
@@ -245,7 +286,7 @@ def markdown(results, sizes, probes, meta, notes):
                    "now, core/DisplayLines) sets into the control only the first text line and the text "
                    "lines holding the name. Both were checked to give the same version and setting line as "
                    "the full scan. Formatting rectangle width: "
-                   f"{next(iter(probes.values()))['format_width_px']:.0f} px.")
+                   f"{next(iter(whole_probes.values()))['format_width_px']:.0f} px.")
     for note in notes:
         out.append("")
         out.append(f"Note: {note}")
@@ -302,10 +343,12 @@ def main():
     results, raw, probes, notes = {}, {}, {}, []
     started = time.monotonic()
     for label in labels:
-        dump = make_dump(SIZES[label])
-        games = {name: game_folder(exe, dump) for name, exe in programs.items()}
+        size, one_line = SIZES[label]
+        dump = make_dump(size, one_line)
+        games = {name: game_folder(exe, dump) for name, exe in programs.items()
+                 if not (one_line and name == "before")}
         try:
-            samples = {name: [] for name in programs}
+            samples = {name: [] for name in games}
             with processor_kept_awake(not args.idle_cpus):
                 for name, game in games.items():
                     steady_run(game, args.timeout, notes)  # warm-up: file cache, first window of the prefix
@@ -330,7 +373,7 @@ def main():
               f"{results[label]['minimal']['total']:.0f} ms ({time.monotonic() - started:.0f} s so far)",
               flush=True)
         if args.probe:
-            probes[label] = edit_probe(args.probe, dump, args.probe_reps, args.timeout)
+            probes[label] = edit_probe(args.probe, dump, args.probe_reps, args.timeout, pieces=one_line)
 
     sizes = [("build/win32/HalvernLauncher.exe (i686, release)", size_of(harness.WIN32_DIR / harness.LAUNCHER_NAME)),
              ("build/win64/HalvernLauncher.exe (x86_64)", size_of(harness.WIN64_DIR / harness.LAUNCHER_NAME)),
@@ -338,7 +381,11 @@ def main():
     if args.minimal32:
         sizes.append(("minimal_launcher.exe (i686)", size_of(args.minimal32)))
     text = markdown(results, sizes, probes, meta, notes)
-    pathlib.Path(args.out).write_text(text, encoding="utf-8")
+    out = pathlib.Path(args.out)
+    previous = out.read_text(encoding="utf-8") if out.is_file() else ""
+    if NOTES_MARK in previous:
+        text += "\n" + previous[previous.index(NOTES_MARK):]
+    out.write_text(text, encoding="utf-8")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps({"meta": meta, "samples": raw, "probes": probes}, indent=1))
     print(text)
