@@ -206,6 +206,13 @@ def value_of(line):
 
 
 class LongLinesTest(unittest.TestCase):
+    def assertSameLines(self, got, expected):
+        """Display lines compared without unittest's diff, which takes minutes on thousands of lines."""
+        differ = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+        if got != expected:
+            self.fail(f"display line {differ} differs ({len(got)} lines against {len(expected)}): "
+                      f"{got[differ:differ + 2]!r} against {expected[differ:differ + 2]!r}")
+
     @classmethod
     def setUpClass(cls):
         whole = [case for case in LONG_CASES if case.whole]
@@ -219,7 +226,7 @@ class LongLinesTest(unittest.TestCase):
         for case, report in zip(LONG_CASES, self.reports):
             if case.whole:
                 with self.subTest(case.name):
-                    self.assertEqual(report["piece"], report["line"])
+                    self.assertSameLines(report["piece"], report["line"])
                     self.assertEqual(report["first"], [report["line"][0]])
                     self.assertEqual(report.get("later", []), [first_later_holding(report["line"])])
 
