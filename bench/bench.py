@@ -373,7 +373,8 @@ def main():
               f"{results[label]['minimal']['total']:.0f} ms ({time.monotonic() - started:.0f} s so far)",
               flush=True)
         if args.probe:
-            probes[label] = edit_probe(args.probe, dump, args.probe_reps, args.timeout, pieces=one_line)
+            with processor_kept_awake(not args.idle_cpus):
+                probes[label] = edit_probe(args.probe, dump, args.probe_reps, args.timeout, pieces=one_line)
 
     sizes = [("build/win32/HalvernLauncher.exe (i686, release)", size_of(harness.WIN32_DIR / harness.LAUNCHER_NAME)),
              ("build/win64/HalvernLauncher.exe (x86_64)", size_of(harness.WIN64_DIR / harness.LAUNCHER_NAME)),

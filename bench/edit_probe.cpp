@@ -151,6 +151,12 @@ int ScreenDpi() {
     return dpi > 0 ? dpi : 96;
 }
 
+// The memo's font: Tahoma at the layout's height, scaled to the screen.
+HFONT CreateMemoFont(int dpi) {
+    return CreateFontA(MulDiv(kFontHeight, dpi, kLayoutDpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
+}
+
 // extraStyle ES_AUTOHSCROLL turns the word wrap off, for comparison.
 bool BuildMemo(Memo& memo, HFONT font, int dpi, DWORD extraStyle = 0) {
     const DWORD formStyle =
@@ -322,15 +328,13 @@ double PerCallMs(HWND edit, int index, const Clock& clock) {
 
 // For dumps with a long text line, which the control cannot be given whole in reasonable time: only
 // the launcher's way, a piece at a time, with pieces of several sizes, each on a fresh memo.
-constexpr std::size_t kPieceSizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
+constexpr std::size_t kPieceSizes[] = {256, 512, 1024, 2048, 3072, 4096, 8192};
 
 int RunPieces(const wchar_t* dumpPath, const wchar_t* reportPath) {
     Clock clock;
     Report report;
     const int dpi = ScreenDpi();
-    Font font(CreateFontA(MulDiv(kFontHeight, dpi, kLayoutDpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, "Tahoma"));
+    Font font(CreateMemoFont(dpi));
     const std::string text = core::BufferTextFromFile(ReadBytes(dumpPath));
     report.Add("dump_bytes", static_cast<long long>(text.size()));
     report.Add("launcher_piece_size", static_cast<long long>(core::kWrapPieceSize));
@@ -363,9 +367,7 @@ int Run(const wchar_t* dumpPath, const wchar_t* reportPath) {
     Clock clock;
     Report report;
     const int dpi = ScreenDpi();
-    Font font(CreateFontA(MulDiv(kFontHeight, dpi, kLayoutDpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, "Tahoma"));
+    Font font(CreateMemoFont(dpi));
     Memo memo;
     Memo fresh;
     Memo unwrapped;

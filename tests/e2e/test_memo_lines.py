@@ -71,6 +71,25 @@ def first_later_holding(lines):
     return next((line for line in lines[1:] if NAME in line), None)
 
 
+def assert_launcher_reads(test, report, lines):
+    """What the launcher's own memo code read is display line 0 and the first later one holding the
+    name, as reading `lines` one by one finds them."""
+    test.assertEqual(report["first"], [lines[0]])
+    later = first_later_holding(lines)
+    test.assertEqual(report.get("later", []), [later] if later is not None else [])
+
+
+def assert_launcher_decides(test, dump, boxes, runs, timeout=30):
+    """The launcher, run on `dump`, shows these boxes (as shown) and starts the game these ways."""
+    with harness.GameFolder() as game:
+        game.write_dump(dump)
+        report = harness.run_launcher(game, close_window=True, timeout=timeout)
+        test.assertEqual((report.exit_code, report.timed_out), (0, False), report)
+        test.assertEqual([dialog.text for dialog in report.dialogs], boxes)
+        test.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=len(runs))], runs)
+        return report
+
+
 def whole_names(lines):
     return sum(line.count(NAME) for line in lines)
 
@@ -112,11 +131,8 @@ class MemoLinesTest(unittest.TestCase):
     def test_the_launcher_reads_what_the_whole_text_shows(self):
         for case, report in zip(CASES, self.reports):
             with self.subTest(case.name):
-                lines = report["line"]
-                self.assertEqual(report["piece"], lines)
-                self.assertEqual(report["first"], [lines[0]])
-                later = first_later_holding(lines)
-                self.assertEqual(report.get("later", []), [later] if later is not None else [])
+                self.assertEqual(report["piece"], report["line"])
+                assert_launcher_reads(self, report, report["line"])
 
     def test_the_whole_text_gives_what_the_table_says(self):
         for case, report in zip(CASES, self.reports):
@@ -145,13 +161,8 @@ class MemoLinesTest(unittest.TestCase):
                              b'minimum value of "64" now!']
                 runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS] if case.value is not None and case.version >= b"1.10" \
                     else [PROBE_ARGUMENTS]
-                with harness.GameFolder() as game:
-                    game.write_dump(case.dump)
-                    report = harness.run_launcher(game, close_window=True)
-                    self.assertEqual((report.exit_code, report.timed_out), (0, False), report)
-                    self.assertEqual([dialog.text for dialog in report.dialogs], boxes)
-                    self.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=len(runs))], runs)
-                    self.assertIsNone(report.form)
+                report = assert_launcher_decides(self, case.dump, boxes, runs)
+                self.assertIsNone(report.form)
 
 
 def fill(unit, size=16 * 1024):
@@ -227,20 +238,15 @@ class LongLinesTest(unittest.TestCase):
             if case.whole:
                 with self.subTest(case.name):
                     self.assertSameLines(report["piece"], report["line"])
-                    self.assertEqual(report["first"], [report["line"][0]])
-                    self.assertEqual(report.get("later", []), [first_later_holding(report["line"])])
+                    assert_launcher_reads(self, report, report["line"])
 
     def test_read_a_piece_at_a_time_the_line_comes_back_whole(self):
         for case, report in zip(LONG_CASES, self.reports):
             with self.subTest(case.name):
                 text = text_of(long_dump(case))
                 self.assertTrue(case.shape(report, text), cuts_of(report))
-                lines = report["piece"]
-                self.assertEqual(b"".join(lines), text.replace(b"\r\n", b""))
-                # What the launcher's own memo code reads is the same.
-                self.assertEqual(report["first"], [lines[0]])
-                later = first_later_holding(lines)
-                self.assertEqual(report.get("later", []), [later] if later is not None else [])
+                self.assertEqual(b"".join(report["piece"]), text.replace(b"\r\n", b""))
+                assert_launcher_reads(self, report, report["piece"])
 
     def test_the_launcher_decides_as_the_display_lines_say(self):
         for case, report in zip(LONG_CASES, self.reports):
@@ -254,12 +260,7 @@ class LongLinesTest(unittest.TestCase):
                 else:
                     boxes = [b"'" + value + b"' ist kein g\xfcltiger Integerwert."]
                     runs = [PROBE_ARGUMENTS]
-                with harness.GameFolder() as game:
-                    game.write_dump(long_dump(case))
-                    result = harness.run_launcher(game, close_window=True, timeout=300)
-                    self.assertEqual((result.exit_code, result.timed_out), (0, False), result)
-                    self.assertEqual([dialog.text for dialog in result.dialogs], boxes)
-                    self.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=len(runs))], runs)
+                assert_launcher_decides(self, long_dump(case), boxes, runs, timeout=300)
 
 def probe(dumps, options=()):
     """memo_probe.exe's report for each dump: {"first": [...], "later": [...], "piece": [...], ...}."""
