@@ -20,9 +20,12 @@ public:
 };
 
 // How much of a long text line the control is given at a time. The memo's control may format one
-// paragraph in time that grows far faster than its length (Wine's takes 10 s for a single 64 KB
-// line), while a piece of this size costs it about as much per display line as ordinary text.
-// Measured under Wine with the launcher's memo (bench/edit_probe.cpp reports it per size).
+// paragraph in time that grows with the square of its length (Wine's: 3 s for one 64 KB line,
+// 11 s for 128 KB), while pieces cost it time in step with the line. Measured under Wine with the
+// launcher's memo on a 1 MB line (bench/edit_probe.cpp, per size): 2 KB pieces took 4.7 to 4.9 s
+// with a processor kept awake and 7 to 8 s with idle ones; smaller pieces cost far more on idle
+// processors (256 B: 12 s, many more round trips to the Wine server), larger ones more on both
+// (8 KB: 6.7 s and 8.5 to 9.5 s).
 constexpr std::size_t kWrapPieceSize = 2048;
 
 // The display lines of one text line, in order, with the control given one piece at a time.
