@@ -94,11 +94,17 @@ std::wstring Widen(std::string_view text, UINT codePage) {
 
 DWORD WriteToFile(const std::wstring& path, std::string_view bytes, WriteMode mode) {
     const bool append = mode == WriteMode::Append;
-    const platform::ScopedHandle file(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                                                  append ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
-                                                  append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                  nullptr));
-    if (!file.valid()) return GetLastError();
+    // Writers of one file take turns: Wine appends by seeking to the end and then writing, so two
+    // processes appending at once can write over each other's line.
+    platform::ScopedHandle file;
+    DWORD error = ERROR_SHARING_VIOLATION;
+    for (int attempt = 0; attempt < 500 && error == ERROR_SHARING_VIOLATION; ++attempt) {
+        if (attempt > 0) Sleep(10);
+        file.reset(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        error = file.valid() ? ERROR_SUCCESS : GetLastError();
+    }
+    if (!file.valid()) return error;
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
         return GetLastError();
