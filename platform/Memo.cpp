@@ -29,45 +29,35 @@ HWND CreateMemoControl(HWND parent, const core::LayoutObject& layout, int screen
     return edit;
 }
 
-// The memo's own control as the judge of how a text line wraps: it is given a piece of the line
-// and asked for its display lines. `held` is what the control holds now; a piece it already holds
-// is not given again, so the first text line, which holds the version and may hold the setting
-// too, is formatted once.
-class ControlLineWrap : public core::LineWrap {
-public:
-    ControlLineWrap(HWND edit, std::string& held) : edit_(edit), held_(held) {}
-
-    int Wrap(std::string_view text) override {
-        if (text != held_) {
-            held_.clear();
-            // Counting the lines of what the control held before would decide on the wrong text.
-            if (!SetWindowTextA(edit_, std::string(text).c_str())) throw MemoCapacityError();
-            held_ = text;
-        }
-        return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
-    }
-
-    std::string DisplayLine(int index) override {
-        char buffer[kMaxLineLength + 1];
-        const WORD capacity = kMaxLineLength;
-        std::memcpy(buffer, &capacity, sizeof capacity);
-        const LRESULT copied =
-            SendMessageA(edit_, EM_GETLINE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer));
-        return std::string(buffer, static_cast<std::size_t>(copied > 0 ? copied : 0));
-    }
-
-    // The control counts characters, and a byte is a character of the ANSI text it was given.
-    std::size_t DisplayLineStart(int index) override {
-        const LRESULT start = SendMessageA(edit_, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
-        return static_cast<std::size_t>(start > 0 ? start : 0);
-    }
-
-private:
-    HWND edit_;
-    std::string& held_;
-};
-
 }  // namespace
+
+std::string ReadDisplayLine(HWND edit, int index) {
+    char buffer[kMaxLineLength + 1];
+    const WORD capacity = kMaxLineLength;
+    std::memcpy(buffer, &capacity, sizeof capacity);
+    const LRESULT copied = SendMessageA(edit, EM_GETLINE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer));
+    return std::string(buffer, static_cast<std::size_t>(copied > 0 ? copied : 0));
+}
+
+// ---- ControlLineWrap -----------------------------------------------------------------------------
+
+int ControlLineWrap::Wrap(std::string_view text) {
+    if (text != held_) {
+        held_.clear();
+        // Counting the lines of what the control held before would decide on the wrong text.
+        if (!SetWindowTextA(edit_, std::string(text).c_str())) throw MemoCapacityError();
+        held_ = text;
+    }
+    return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
+}
+
+std::string ControlLineWrap::DisplayLine(int index) { return ReadDisplayLine(edit_, index); }
+
+// The control counts characters, and a byte is a character of the ANSI text it was given.
+std::size_t ControlLineWrap::DisplayLineStart(int index) {
+    const LRESULT start = SendMessageA(edit_, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
+    return static_cast<std::size_t>(start > 0 ? start : 0);
+}
 
 // ---- TMemoLines ----------------------------------------------------------------------------------
 

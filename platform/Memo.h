@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/DisplayLines.h"
 #include "core/FormLayout.h"
 #include "platform/Classes.h"
 #include "platform/MessageWindow.h"
@@ -14,6 +15,25 @@ namespace platform {
 
 class TForm;
 class TMemo;
+
+// Display line `index` of an edit control without its line break, at most 4096 characters.
+std::string ReadDisplayLine(HWND edit, int index);
+
+// The memo's own control as the judge of how a text line wraps: it is given a piece of the line
+// and asked for its display lines. `held` is what the control holds now; a piece it already holds
+// is not given again, so the first text line, which holds the version and may hold the setting
+// too, is formatted once. Throws EInvalidOperation when the control refuses a text.
+class ControlLineWrap : public core::LineWrap {
+public:
+    ControlLineWrap(HWND edit, std::string& held) : edit_(edit), held_(held) {}
+    int Wrap(std::string_view text) override;
+    std::string DisplayLine(int index) override;
+    std::size_t DisplayLineStart(int index) override;
+
+private:
+    HWND edit_;
+    std::string& held_;
+};
 
 // The memo's text seen as lines. The lines are the control's display lines: the word wrap of the
 // real edit control decides where a long text line is split. The text itself is kept here and goes

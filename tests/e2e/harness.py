@@ -231,11 +231,18 @@ def read_game_log(path):
     return [GameRun.parse(line) for line in text.split("\r\n") if line]
 
 
+def _copy_of_build(name, target):
+    """Copy the executable of the launcher's build, which must be of its word size."""
+    shutil.copyfile(windows_exe(name, LAUNCHER_DIR), target)
+    if pe_bits(target) != LAUNCHER_BITS:
+        raise AssertionError(f"{LAUNCHER_DIR / name} is not a {LAUNCHER_BITS}-bit executable")
+
+
 class GameFolder:
     """A fresh game installation under /tmp for one launcher run, removed again by cleanup().
 
-    Layout: <tmp>/<name>/ holds BaseEF\\, Halvern\\, stvoy.exe (the stand-in game of the launcher's build) and the
-    launcher; <tmp>/aux/ holds the stand-in's log, the dump fixture and the driver's reports, so
+    Layout: <tmp>/<name>/ holds BaseEF\\, Halvern\\, stvoy.exe (the stand-in game of the launcher's
+    build) and the launcher; <tmp>/aux/ holds the stand-in's log, the dump fixture and the driver's reports, so
     that the game folder contains only what the launcher and the game make of it.
     """
 
@@ -254,14 +261,12 @@ class GameFolder:
         if halvern:
             (self.root / "Halvern").mkdir()
         if game_exe:
-            shutil.copyfile(windows_exe("standin_game.exe", LAUNCHER_DIR), self.root / GAME_NAME)
-            if pe_bits(self.root / GAME_NAME) != LAUNCHER_BITS:
-                raise AssertionError(f"{LAUNCHER_DIR / 'standin_game.exe'} is not a {LAUNCHER_BITS}-bit executable")
+            _copy_of_build("standin_game.exe", self.root / GAME_NAME)
         self.launcher_path = self.root / LAUNCHER_NAME
-        if launcher:
-            shutil.copyfile(launcher_exe or windows_exe(LAUNCHER_NAME, LAUNCHER_DIR), self.launcher_path)
-            if launcher_exe is None and pe_bits(self.launcher_path) != LAUNCHER_BITS:
-                raise AssertionError(f"{LAUNCHER_DIR / LAUNCHER_NAME} is not a {LAUNCHER_BITS}-bit executable")
+        if launcher and launcher_exe:
+            shutil.copyfile(launcher_exe, self.launcher_path)
+        elif launcher:
+            _copy_of_build(LAUNCHER_NAME, self.launcher_path)
 
     def __enter__(self):
         return self

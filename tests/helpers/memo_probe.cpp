@@ -1,26 +1,24 @@
-// memo_probe.exe <report> [--pieces N] [--no-whole] <dump>...
+// memo_probe.exe <report> [--no-whole] <dump>...
 //
 // The launcher's own memo code next to the memo's control holding the whole text, for the tests
 // of the display lines that decide. For each dump it builds the launcher's window from its layout
 // resource, loads the dump with the launcher's TMemoLines and reports what the launcher reads from
 // it (display line 0, and the first later display line holding the setting's name); then it reads
 // every display line of the text the launcher's way, each text line given to the control a piece
-// at a time (of the launcher's piece size, or N bytes); then it shows the whole text in the control
-// of another such window, hidden, and reports every display line of it, as reading the memo line
-// by line sees them (not with --no-whole). The probe judges nothing; the test compares.
+// at a time through the launcher's own wrap; then it shows the whole text in the control of
+// another such window, hidden, and reports every display line of it, as reading the memo line by
+// line sees them (not with --no-whole). The probe judges nothing; the test compares.
 //
 // Report: one line per item, "<dump number> <key> <bytes as hex>", keys "first", "later" (absent
 // when none), "piece" (each display line read a piece at a time, in order), "cut" (where in the
 // text, CR LF breaks, a piece given to the control ended before its text line did, in decimal) and
-// "line" (each display line of the whole text, in order). Exit code 0 when the report is written, 2 for bad arguments,
-// 3 when a dump cannot be loaded, 4 when the report cannot be written.
+// "line" (each display line of the whole text, in order). Exit code 0 when the report is written,
+// 2 for bad arguments, 3 when a dump cannot be loaded, 4 when the report cannot be written.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +31,6 @@
 #include "tests/helpers/support.h"
 
 namespace {
-
-constexpr int kMaxLineLength = 4096;  // what the launcher reads of a display line
 
 class LauncherWindow : public platform::TForm {
 public:
@@ -59,47 +55,28 @@ private:
     std::string text_;
 };
 
-std::string ReadDisplayLine(HWND edit, int index) {
-    std::string line(kMaxLineLength + 1, '\0');
-    const WORD capacity = kMaxLineLength;
-    std::memcpy(line.data(), &capacity, sizeof capacity);
-    const LRESULT copied = SendMessageA(edit, EM_GETLINE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(line.data()));
-    line.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-    return line;
-}
-
-// The memo's control given texts as the launcher gives them, with the same messages. It notes
-// where in `whole` each piece it is given ends, when that is before the end of its text line.
-class ControlWrap : public core::LineWrap {
+// The launcher's own wrap, noting where in `whole` each piece it is given ends, when that is
+// before the end of its text line.
+class CutRecorder : public core::LineWrap {
 public:
-    ControlWrap(HWND edit, std::string_view whole) : edit_(edit), whole_(whole) {}
+    CutRecorder(core::LineWrap& wrap, std::string_view whole) : wrap_(wrap), whole_(whole) {}
     std::vector<std::size_t> cuts;
     std::string_view textLine;
 
     int Wrap(std::string_view text) override {
         if (text.data() + text.size() != textLine.data() + textLine.size())
             cuts.push_back(static_cast<std::size_t>(text.data() + text.size() - whole_.data()));
-        if (!SetWindowTextA(edit_, std::string(text).c_str())) throw std::runtime_error("WM_SETTEXT refused");
-        return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
+        return wrap_.Wrap(text);
     }
-    std::string DisplayLine(int index) override { return ReadDisplayLine(edit_, index); }
-    std::size_t DisplayLineStart(int index) override {
-        const LRESULT start = SendMessageA(edit_, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
-        return static_cast<std::size_t>(start > 0 ? start : 0);
-    }
+    std::string DisplayLine(int index) override { return wrap_.DisplayLine(index); }
+    std::size_t DisplayLineStart(int index) override { return wrap_.DisplayLineStart(index); }
 
 private:
-    HWND edit_;
+    core::LineWrap& wrap_;
     std::string_view whole_;
 };
 
-struct Options {
-    std::size_t pieceSize = core::kWrapPieceSize;
-    bool withWhole = true;
-};
-
-void ProbeDump(int dump, const char* path, const Options& options, Report& report) {
-    const auto [pieceSize, withWhole] = options;
+void ProbeDump(int dump, const char* path, bool withWhole, Report& report) {
     LauncherWindow launcher;
     launcher.memo.Lines.Load(path);
     report.Add(dump, "first", launcher.memo.Lines.FirstLine());
@@ -108,11 +85,13 @@ void ProbeDump(int dump, const char* path, const Options& options, Report& repor
 
     LauncherWindow pieces;
     const std::string text = core::BufferTextFromFile(platform::ReadWholeFile(path));
-    ControlWrap wrap(pieces.memo.Handle(), text);
+    std::string held;
+    platform::ControlLineWrap control(pieces.memo.Handle(), held);
+    CutRecorder wrap(control, text);
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find("\r\n", start);
         wrap.textLine = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
-        core::DisplayLineReader reader(wrap.textLine, wrap, pieceSize);
+        core::DisplayLineReader reader(wrap.textLine, wrap);
         while (const auto line = reader.Next()) report.Add(dump, "piece", *line);
         if (end == std::string::npos) break;
         start = end + 2;
@@ -125,27 +104,18 @@ void ProbeDump(int dump, const char* path, const Options& options, Report& repor
     whole.Show(SW_HIDE);
     const HWND wholeEdit = whole.memo.Handle();
     const auto count = static_cast<int>(SendMessageA(wholeEdit, EM_GETLINECOUNT, 0, 0));
-    for (int index = 0; index < count; ++index) report.Add(dump, "line", ReadDisplayLine(wholeEdit, index));
+    for (int index = 0; index < count; ++index) report.Add(dump, "line", platform::ReadDisplayLine(wholeEdit, index));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int first = 2;
-    Options options;
-    for (; first < argc && argv[first][0] == '-'; ++first) {
-        if (std::strcmp(argv[first], "--no-whole") == 0) {
-            options.withWhole = false;
-        } else if (std::strcmp(argv[first], "--pieces") == 0 && first + 1 < argc) {
-            options.pieceSize = std::strtoul(argv[++first], nullptr, 10);
-        } else {
-            return 2;
-        }
-    }
-    if (argc <= first || options.pieceSize == 0) return 2;
+    const bool withWhole = !(argc > 2 && std::strcmp(argv[2], "--no-whole") == 0);
+    const int first = withWhole ? 2 : 3;
+    if (argc <= first) return 2;
     Report report;
     try {
-        for (int dump = first; dump < argc; ++dump) ProbeDump(dump - first, argv[dump], options, report);
+        for (int dump = first; dump < argc; ++dump) ProbeDump(dump - first, argv[dump], withWhole, report);
     } catch (const std::exception&) {
         return 3;
     }
