@@ -1,21 +1,9 @@
 #include "core/DisplayLines.h"
 
+#include "core/LineBreaks.h"
+
 namespace core {
 namespace {
-
-constexpr std::string_view kLineBreak = "\r\n";
-
-// The text line starting at `start`, and where the next one starts (npos after the last).
-struct TextLine {
-    std::string_view text;
-    std::size_t next;
-};
-
-TextLine TextLineAt(std::string_view text, std::size_t start) {
-    const std::size_t end = text.find(kLineBreak, start);
-    if (end == std::string_view::npos) return {text.substr(start), std::string_view::npos};
-    return {text.substr(start, end - start), end + kLineBreak.size()};
-}
 
 std::optional<std::string> DisplayLineHolding(std::string_view textLine, int firstIndex, std::string_view needle,
                                               LineWrap& wrap, std::size_t pieceSize) {
@@ -72,7 +60,8 @@ std::optional<std::string> LaterDisplayLineHolding(std::string_view text, std::s
     // The later text lines holding the needle, found by searching the text itself for it.
     std::size_t at = first.next == std::string_view::npos ? first.next : text.find(needle, first.next);
     while (at != std::string_view::npos) {
-        const TextLine line = TextLineAt(text, text.rfind(kLineBreak, at) + kLineBreak.size());
+        // The text line holding it starts after the break before it (rfind's npos + 1 is 0).
+        const TextLine line = TextLineAt(text, text.rfind('\n', at) + 1);
         if (auto found = DisplayLineHolding(line.text, 0, needle, wrap, pieceSize)) return found;
         at = line.next == std::string_view::npos ? line.next : text.find(needle, line.next);
     }

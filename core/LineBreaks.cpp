@@ -28,8 +28,17 @@ std::string BufferTextFromFile(std::string_view fileBytes) {
     }
 }
 
+namespace {
+constexpr std::string_view kBreak = "\r\n";
+}
+
+TextLine TextLineAt(std::string_view bufferText, std::size_t start) {
+    const std::size_t end = bufferText.find(kBreak, start);
+    if (end == std::string_view::npos) return {bufferText.substr(start), std::string_view::npos};
+    return {bufferText.substr(start, end - start), end + kBreak.size()};
+}
+
 std::string AppendBufferLine(std::string_view bufferText, std::string_view line) {
-    constexpr std::string_view kBreak = "\r\n";
     std::string out(bufferText);
     const bool endsWithBreak =
         bufferText.size() >= kBreak.size() && bufferText.substr(bufferText.size() - kBreak.size()) == kBreak;

@@ -81,7 +81,7 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     const std::string configurationPath = launcherFolder + kConfiguration;
 
     // A dump left by an earlier run is removed so that it is not taken for this run's.
-    if (platform::FileExists(dumpPath)) DeleteFileA(dumpPath.c_str());
+    if (platform::FileExists(dumpPath)) platform::DeleteFileEvenReadOnly(dumpPath);
 
     if (!InstallationFound()) {
         Application->ShowMessageBox(kInstallationNotFound, kErrorSuffix, MB_ICONERROR);
@@ -89,6 +89,11 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     }
 
     UpdateModExecutable();
+
+    // An earlier dump that is still there (another program holds it open, or it cannot be
+    // deleted) would be read as this run's: the game cannot replace such a file, and a game that
+    // writes no dump would leave it as it stands. Better an error than a decision on old values.
+    platform::RequireNoFile(dumpPath);
 
     // The probe run: the game reports its version and memory setting in the dump and quits.
     if (LaunchGame(launcherFolder, kProbeCommandLine, -1) <= 32) platform::Halt();

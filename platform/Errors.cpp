@@ -20,6 +20,11 @@ EFCreateError FileCreateError(const std::string& path, DWORD errorCode) {
     return EFCreateError("Datei \"" + path + "\" kann nicht erstellt werden. " + SystemErrorDescription(errorCode));
 }
 
+// Worded as the open error is, since it is the platform's report of the same kind of refusal.
+EFDeleteError FileDeleteError(const std::string& path, DWORD errorCode) {
+    return EFDeleteError("Datei " + path + " kann nicht gel\xF6" "scht werden. " + SystemErrorDescription(errorCode));
+}
+
 EWriteError WriteError() { return EWriteError("Stream-Schreibfehler"); }
 
 EConvertError ConvertError(const std::string& valueText) {

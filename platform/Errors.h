@@ -14,6 +14,7 @@ public:
 
 class EFOpenError : public Exception { using Exception::Exception; };
 class EFCreateError : public Exception { using Exception::Exception; };
+class EFDeleteError : public Exception { using Exception::Exception; };
 class EWriteError : public Exception { using Exception::Exception; };
 class EConvertError : public Exception { using Exception::Exception; };
 class EInvalidOperation : public Exception { using Exception::Exception; };
@@ -24,6 +25,7 @@ std::string SystemErrorDescription(DWORD errorCode);
 
 EFOpenError FileOpenError(const std::string& path, DWORD errorCode);
 EFCreateError FileCreateError(const std::string& path, DWORD errorCode);
+EFDeleteError FileDeleteError(const std::string& path, DWORD errorCode);
 EWriteError WriteError();
 EConvertError ConvertError(const std::string& valueText);
 EInvalidOperation MemoCapacityError();

@@ -78,6 +78,34 @@ Stamp FileStamp(const std::string& name) {
     return PackStamp(lastWrite);
 }
 
+std::uint32_t DeleteFileEvenReadOnly(const std::string& path) {
+    if (DeleteFileA(path.c_str())) return ERROR_SUCCESS;
+    const DWORD refusal = GetLastError();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (refusal != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+        return refusal;
+    const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!SetFileAttributesA(path.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL)) return refusal;
+    if (DeleteFileA(path.c_str())) return ERROR_SUCCESS;
+    const DWORD secondRefusal = GetLastError();
+    SetFileAttributesA(path.c_str(), attributes);
+    return secondRefusal;
+}
+
+void RequireNoFile(const std::string& path) {
+    const auto fileThere = [&path] {
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    };
+    if (!fileThere()) return;
+    std::uint32_t refusal = DeleteFileEvenReadOnly(path);
+    // A delete can be accepted and the file still stay, where the folder refuses to give up its
+    // entries (Wine reports the delete before it unlinks): what counts is that the file is gone.
+    if (refusal == ERROR_SUCCESS && fileThere()) refusal = ERROR_ACCESS_DENIED;
+    if (refusal != ERROR_SUCCESS) throw FileDeleteError(path, refusal);
+}
+
 std::string ReadWholeFile(const std::string& path) {
     const ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));

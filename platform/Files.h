@@ -21,6 +21,14 @@ bool FileExists(const std::string& name);
 // Taken from a handle opened without sharing, so a file another program holds open has no stamp.
 Stamp FileStamp(const std::string& name);
 
+// Deletes the file at path. One that is refused for being read-only loses that attribute and is
+// deleted again; if it still stays, its attribute is put back. Returns 0, or the system's error
+// code of the refused delete.
+std::uint32_t DeleteFileEvenReadOnly(const std::string& path);
+// Makes sure no file is left at path (a folder there is left alone): deletes one, as
+// DeleteFileEvenReadOnly does. Throws EFDeleteError naming path when one stays.
+void RequireNoFile(const std::string& path);
+
 // The whole file in one read, opened for reading while letting others read but not write it.
 // Throws EFOpenError when it cannot be opened or read.
 std::string ReadWholeFile(const std::string& path);

@@ -42,11 +42,11 @@ std::string ReadDisplayLine(HWND edit, int index) {
 // ---- ControlLineWrap -----------------------------------------------------------------------------
 
 int ControlLineWrap::Wrap(std::string_view text) {
-    if (text != held_) {
-        held_.clear();
+    if (held_ != text) {
         // Counting the lines of what the control held before would decide on the wrong text.
+        held_.reset();
         if (!SetWindowTextA(edit_, std::string(text).c_str())) throw MemoCapacityError();
-        held_ = text;
+        held_ = std::string(text);
     }
     return static_cast<int>(SendMessageA(edit_, EM_GETLINECOUNT, 0, 0));
 }
@@ -89,7 +89,7 @@ void TMemoLines::SetText(std::string text) {
 
 void TMemoLines::ShowInControl() {
     if (controlText_ == text_) return;
-    controlText_.clear();
+    controlText_.reset();
     if (SetWindowTextA(memo_.Handle(), text_.c_str())) controlText_ = text_;
 }
 

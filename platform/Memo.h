@@ -19,20 +19,24 @@ class TMemo;
 // Display line `index` of an edit control without its line break, at most 4096 characters.
 std::string ReadDisplayLine(HWND edit, int index);
 
+// What an edit control holds, as far as it is known: nullopt once a text it was given may not
+// have arrived, so that the empty text is never mistaken for an unknown one.
+using ControlText = std::optional<std::string>;
+
 // The memo's own control as the judge of how a text line wraps: it is given a piece of the line
-// and asked for its display lines. `held` is what the control holds now; a piece it already holds
-// is not given again, so the first text line, which holds the version and may hold the setting
-// too, is formatted once. Throws EInvalidOperation when the control refuses a text.
+// and asked for its display lines. `held` is what the control holds now; a piece it is known to
+// hold is not given again, so the first text line, which holds the version and may hold the
+// setting too, is formatted once. Throws EInvalidOperation when the control refuses a text.
 class ControlLineWrap : public core::LineWrap {
 public:
-    ControlLineWrap(HWND edit, std::string& held) : edit_(edit), held_(held) {}
+    ControlLineWrap(HWND edit, ControlText& held) : edit_(edit), held_(held) {}
     int Wrap(std::string_view text) override;
     std::string DisplayLine(int index) override;
     std::size_t DisplayLineStart(int index) override;
 
 private:
     HWND edit_;
-    std::string& held_;
+    ControlText& held_;
 };
 
 // The memo's text seen as lines. The lines are the control's display lines: the word wrap of the
@@ -44,6 +48,9 @@ private:
 class TMemoLines {
 public:
     explicit TMemoLines(TMemo& memo) : memo_(memo) {}
+    // A copy would keep its own idea of what the one shared control holds.
+    TMemoLines(const TMemoLines&) = delete;
+    TMemoLines& operator=(const TMemoLines&) = delete;
 
     // Replaces the text with the file's bytes, line breaks made CR LF, cut at the first NUL byte.
     // Throws EFOpenError when the file cannot be read and EInvalidOperation when the memo cannot
@@ -66,8 +73,8 @@ private:
     TMemo& memo_;
     std::string text_;
     // What the control holds: the text once shown, before that the piece of a text line it was
-    // last asked about. It starts empty, as the text does.
-    mutable std::string controlText_;
+    // last asked about. It starts empty, as the control is created.
+    mutable ControlText controlText_ = std::string();
 };
 
 // A memo of a form. Its control is created with the form's window, when either is first needed.

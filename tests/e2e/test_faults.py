@@ -48,6 +48,10 @@ def open_error(path, description):
     return b"Datei " + path + b" kann nicht ge\xf6ffnet werden. " + description + b"."
 
 
+def delete_error(path, description):
+    return b"Datei " + path + b" kann nicht gel\xf6scht werden. " + description + b"."
+
+
 def create_error(path, description):
     return b'Datei "' + path + b'" kann nicht erstellt werden. ' + description + b"."
 
@@ -275,58 +279,72 @@ class ConfigurationIsFolderTest(FaultTestCase):
         self.assertEqual(self.mod_folder(), ["efconfig.cfg", "stvoy.exe"])
 
 
-class HeldDumpTest(FaultTestCase):
-    """halvern\\test.txt, left by an earlier run, is open in another program before the launch.
+class EarlierDumpTest(FaultTestCase):
+    """halvern\\test.txt, left by an earlier run, says 16; the player's configuration says 32.
 
-    The stale dump says 16; the game would write 64 this time. The launcher's delete of the stale
-    dump fails, and so does the game's write of the new one (the stand-in logs error:32), since
-    neither holder lets anyone write or delete.
+    Whatever state the earlier dump is in, the launcher never decides on it: no warning, the
+    player's configuration byte for byte, no final start. One it can delete, read-only included,
+    is gone before the probe run; one it cannot (another program holds it open, so the game could
+    not replace it either) stops the launcher before the probe run with the error box naming it,
+    then the window with an empty memo, and stays as it was.
     """
 
-    STALE_DUMP = sequence.dump_text(value="16").encode()
+    EARLIER_DUMP = sequence.dump_text(value="16").encode()
 
-    def run_with_held_dump(self, share):
+    def prepare(self, read_only=False, held=None):
         dump = self.game.path("Halvern", "test.txt")
-        dump.write_bytes(self.STALE_DUMP)
-        config = self.write_player_configuration()
-        self.game.write_dump(sequence.dump_text(value="64"))
-        holder = self.hold(dump, share, "read")
-        report = self.run_launcher()
-        self.assert_held_throughout(holder)
-        probe = self.game.wait_for_game_exit(runs=1)[0]
-        self.assertEqual((probe.arguments, probe.dump), (PROBE_ARGUMENTS, DUMP_SHARING_VIOLATION))
-        return report, dump, config
+        dump.write_bytes(self.EARLIER_DUMP)
+        if read_only:
+            # What Wine shows as the read-only attribute; as root, Unix refuses nothing, but Wine
+            # refuses to delete or overwrite such a file as Windows does.
+            dump.chmod(0o444)
+        holder = self.hold(dump, held, "read") if held else None
+        return dump, self.write_player_configuration(), holder
 
-    def assert_configuration_kept(self, config):
+    def assert_nothing_decided(self, report, config):
+        self.assertNotIn(sequence.WARNING_CAPTION, [call.caption for call in report.calls])
+        self.assert_error_window(report, b"")
         self.assertEqual(config.read_bytes(), PLAYER_CONFIGURATION)
         self.assert_no_temporary_file()
 
-    def test_dump_held_without_sharing(self):
-        """The launcher's own read of the dump is refused too: the open error names the dump,
-        the window shows an empty memo, the game is not started, and the stale dump stays (its
-        removal after the read fails as well)."""
-        report, dump, config = self.run_with_held_dump("none")
-        self.assert_boxes(report, [(LAUNCHER_CAPTION, open_error(self.mod_path("test.txt"), SHARING_VIOLATION),
-                                    MB_ICONERROR)])
-        self.assert_error_window(report, b"")
-        self.assertEqual(self.game_arguments(runs=1), [PROBE_ARGUMENTS])
-        self.assertEqual(dump.read_bytes(), self.STALE_DUMP)
-        self.assert_configuration_kept(config)
+    def test_an_earlier_dump_that_can_be_deleted_is_gone_before_the_probe_run(self):
+        for name, read_only in [("deletable", False), ("read-only", True)]:
+            with self.subTest(name):
+                self.fresh_game()
+                dump, config, _ = self.prepare(read_only=read_only)
+                report = self.run_launcher()
+                # This run's game wrote none, so there is nothing to read: the open error.
+                self.assert_boxes(report, [(LAUNCHER_CAPTION, open_error(self.mod_path("test.txt"), FILE_NOT_FOUND),
+                                            MB_ICONERROR)])
+                self.assert_nothing_decided(report, config)
+                probe = self.game.wait_for_game_exit(runs=1)[0]
+                self.assertEqual((probe.arguments, probe.dump), (PROBE_ARGUMENTS, "-"))
+                self.assertFalse(dump.exists())
 
-    def test_dump_held_readable_is_read_as_it_stands(self):
-        """The holder lets others read, so the launcher's read of the file succeeds, but what it
-        reads is the stale dump: the game could not write this run's, and the launcher does not
-        look at whether its delete of the stale dump worked. It acts on the stale 16: warns,
-        raises the setting in the configuration (keeping the player's other lines) and starts
-        the game. Nothing is lost; the stale file stays, as the holder keeps it."""
-        report, dump, config = self.run_with_held_dump("read")
-        self.assertEqual(dump.read_bytes(), self.STALE_DUMP)
-        self.assertEqual([(c.caption, c.text, c.type) for c in report.calls],
-                         [(sequence.WARNING_CAPTION, sequence.warning_message(b"16"), MB_ICONWARNING)])
+    def test_a_read_only_earlier_dump_makes_way_for_this_runs(self):
+        dump, config, _ = self.prepare(read_only=True)
+        self.game.write_dump(sequence.dump_text(value="40"))
+        report = self.run_launcher()
+        self.assert_boxes(report, [(sequence.WARNING_CAPTION, sequence.warning_message(b"40"), MB_ICONWARNING)])
         self.assertEqual(config.read_bytes(), PLAYER_CONFIGURATION.replace(b'"32"', b'"64"'))
-        self.assert_no_temporary_file()
-        self.assertEqual([run.arguments for run in self.game.wait_for_game_exit(runs=2)],
-                         [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
+        self.assertEqual(self.game_arguments(runs=2), [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
+        self.assertFalse(dump.exists())
+
+    def test_an_earlier_dump_that_cannot_be_deleted_stops_the_launcher_before_the_probe_run(self):
+        for name, share, read_only in [("held readable", "read", False), ("held without sharing", "none", False),
+                                       ("read-only and held readable", "read", True)]:
+            with self.subTest(name):
+                self.fresh_game()
+                dump, config, holder = self.prepare(read_only=read_only, held=share)
+                report = self.run_launcher()
+                self.assert_held_throughout(holder)
+                self.assert_boxes(report, [(LAUNCHER_CAPTION, delete_error(self.mod_path("test.txt"), SHARING_VIOLATION),
+                                            MB_ICONERROR)])
+                self.assert_nothing_decided(report, config)
+                self.assertEqual(self.game_arguments(), [])
+                self.assertEqual(dump.read_bytes(), self.EARLIER_DUMP)
+                # A read-only attribute cleared for the delete is put back when the delete fails.
+                self.assertEqual(bool(dump.stat().st_mode & 0o222), not read_only)
 
 
 class HeldGameExecutableTest(FaultTestCase):
@@ -460,27 +478,25 @@ class UnwritableModFolderTest(FaultTestCase):
         self.assertEqual(self.game_arguments(), [])
         self.assertEqual(self.mod_folder(), [])
 
-    def test_no_new_file_in_the_mod_folder_reports_why_the_configuration_was_not_written(self):
-        """Only a dump left from before can still be written (the game rewrites it in place), so
-        the launcher reaches the rewrite of efconfig.cfg; no temporary file can be created beside
-        it. The error box must give that reason: access denied."""
+    def test_an_earlier_dump_in_a_folder_that_keeps_its_entries_stops_the_launcher(self):
+        """The earlier dump could still be rewritten in place, but not deleted: Wine accepts the
+        delete and the file stays. It is still there when the probe run would start, so the
+        launcher stops with the delete error before the probe run instead of risking to read it
+        as this run's; the configuration stays as it was."""
         halvern = self.game.path("Halvern")
         shutil.copy2(self.game.path("stvoy.exe"), halvern / "stvoy.exe")
         config = self.write_player_configuration()
-        (halvern / "test.txt").write_bytes(sequence.dump_text(value="16").encode())
-        dump = sequence.dump_text(value="32")
-        self.game.write_dump(dump)
+        earlier = sequence.dump_text(value="16").encode()
+        (halvern / "test.txt").write_bytes(earlier)
+        self.game.write_dump(sequence.dump_text(value="32"))
         self.make_immutable(halvern, halvern / "stvoy.exe", config)
         report = self.run_launcher()
-        probe = self.game.wait_for_game_exit(runs=1)[0]
-        self.assertEqual(probe.dump.lower(), self.mod_path("test.txt").decode().lower())
-        self.assert_boxes(report, [
-            (sequence.WARNING_CAPTION, sequence.warning_message(b"32"), MB_ICONWARNING),
-            (LAUNCHER_CAPTION, create_error(self.mod_path("efconfig.cfg"), ACCESS_DENIED), MB_ICONERROR)])
-        self.assert_error_window(report, dump.encode() + sequence.HUNKMEGS_LINE + b"\r\n")
-        self.assertEqual(self.game_arguments(runs=1), [PROBE_ARGUMENTS])
+        self.assert_boxes(report, [(LAUNCHER_CAPTION, delete_error(self.mod_path("test.txt"), ACCESS_DENIED),
+                                    MB_ICONERROR)])
+        self.assert_error_window(report, b"")
+        self.assertEqual(self.game_arguments(), [])
+        self.assertEqual((halvern / "test.txt").read_bytes(), earlier)
         self.assertEqual(config.read_bytes(), PLAYER_CONFIGURATION)
-        self.assert_no_temporary_file()
         self.assertEqual(self.mod_folder(), ["efconfig.cfg", "stvoy.exe", "test.txt"])
 
 

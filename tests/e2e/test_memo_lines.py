@@ -275,7 +275,9 @@ def probe(dumps, options=()):
         code = harness.run_windows(harness.windows_exe(PROBE, harness.LAUNCHER_DIR),
                                    [harness.windows_path(report_path), *options, *paths], timeout=900)
         if code != 0:
-            raise AssertionError(f"{PROBE} exit code {code}")
+            failure = report_path.read_text(encoding="ascii").split() if report_path.exists() else []
+            message = bytes.fromhex("".join(failure[2:])).decode("cp1252") if failure[1:2] == ["error"] else "no message"
+            raise AssertionError(f"{PROBE} exit code {code}: {message}")
         reports = [{} for _ in dumps]
         for line in report_path.read_text(encoding="ascii").splitlines():
             number, key, *value = line.split(" ")

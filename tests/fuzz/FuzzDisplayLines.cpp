@@ -56,11 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < wrap.wrapped.size(); ++i) {
         Require(wrap.wrapped[i].size() <= std::max(pieceSize, 2 * width));
         const auto at = static_cast<std::size_t>(wrap.wrappedAt[i] - text.data());
-        const std::size_t breakBefore = at < 2 ? std::string::npos : text.rfind("\r\n", at - 2);
-        if (breakBefore == std::string::npos) continue;  // the first text line
-        const std::size_t lineStart = breakBefore + 2;
-        const std::size_t lineEnd = text.find("\r\n", lineStart);
-        Require(std::string_view(text).substr(lineStart, lineEnd - lineStart).find(needle) != std::string_view::npos);
+        core::TextLine line = core::TextLineAt(text, 0);
+        if (line.next == std::string::npos || at < line.next) continue;  // the first text line
+        while (line.next != std::string::npos && at >= line.next) line = core::TextLineAt(text, line.next);
+        Require(line.text.find(needle) != std::string_view::npos);
     }
     return 0;
 }

@@ -13,7 +13,8 @@
 // when none), "piece" (each display line read a piece at a time, in order), "cut" (where in the
 // text, CR LF breaks, a piece given to the control ended before its text line did, in decimal) and
 // "line" (each display line of the whole text, in order). Exit code 0 when the report is written,
-// 2 for bad arguments, 3 when a dump cannot be loaded, 4 when the report cannot be written.
+// 2 for bad arguments, 3 when a dump cannot be probed (the report then holds only the line
+// "-1 error <message as hex>"), 4 when the report cannot be written.
 #include <windows.h>
 
 #include <cstdio>
@@ -85,16 +86,15 @@ void ProbeDump(int dump, const char* path, bool withWhole, Report& report) {
 
     LauncherWindow pieces;
     const std::string text = core::BufferTextFromFile(platform::ReadWholeFile(path));
-    std::string held;
+    platform::ControlText held = std::string();
     platform::ControlLineWrap control(pieces.memo.Handle(), held);
     CutRecorder wrap(control, text);
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find("\r\n", start);
-        wrap.textLine = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+    for (std::size_t start = 0; start != std::string::npos;) {
+        const core::TextLine line = core::TextLineAt(text, start);
+        wrap.textLine = line.text;
         core::DisplayLineReader reader(wrap.textLine, wrap);
-        while (const auto line = reader.Next()) report.Add(dump, "piece", *line);
-        if (end == std::string::npos) break;
-        start = end + 2;
+        while (const auto piece = reader.Next()) report.Add(dump, "piece", *piece);
+        start = line.next;
     }
     for (const std::size_t cut : wrap.cuts) report.Add(dump, "cut", std::to_string(cut));
 
@@ -116,7 +116,11 @@ int main(int argc, char** argv) {
     Report report;
     try {
         for (int dump = first; dump < argc; ++dump) ProbeDump(dump - first, argv[dump], withWhole, report);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // What failed goes into the report, for the test to show.
+        Report failure;
+        failure.Add(-1, "error", error.what());
+        failure.Write(argv[1]);
         return 3;
     }
     return report.Write(argv[1]) ? 0 : 4;

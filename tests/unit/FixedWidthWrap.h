@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/DisplayLines.h"
+#include "core/LineBreaks.h"
 
 namespace testsupport {
 
@@ -50,13 +51,13 @@ private:
 inline std::vector<std::string> AllDisplayLines(std::string_view text, std::size_t width, bool words = false) {
     std::vector<std::string> all;
     FixedWidthWrap wrap(width, words);
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find("\r\n", start);
-        const int count = wrap.Wrap(text.substr(start, end == std::string_view::npos ? end : end - start));
+    for (std::size_t start = 0; start != std::string_view::npos;) {
+        const core::TextLine line = core::TextLineAt(text, start);
+        const int count = wrap.Wrap(line.text);
         for (int i = 0; i < count; ++i) all.push_back(wrap.DisplayLine(i));
-        if (end == std::string_view::npos) return all;
-        start = end + 2;
+        start = line.next;
     }
+    return all;
 }
 
 // What reading those display lines one by one finds: the first from line 1 on holding `needle`.

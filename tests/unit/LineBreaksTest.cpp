@@ -6,6 +6,8 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -86,5 +88,47 @@ INSTANTIATE_TEST_SUITE_P(Buffers, AppendBufferLineTest, testing::Values(
     AddCase{"", "", "\r\n"},
     AddCase{"a", "", "a\r\n"}),
     testsupport::NamedBy(&AddCase::buffer));
+
+// Every text line in order, by following TextLineAt from the start as its users do.
+std::vector<std::string> TextLines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start != std::string_view::npos;) {
+        const core::TextLine line = core::TextLineAt(text, start);
+        lines.emplace_back(line.text);
+        start = line.next;
+    }
+    return lines;
+}
+
+struct SplitCase {
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << testsupport::Printable(c.text); }
+
+class TextLineAtTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(TextLineAtTest, SplitsAtCrLfOnly) { EXPECT_EQ(TextLines(GetParam().text), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextLineAtTest, testing::Values(
+    SplitCase{"", {""}},
+    SplitCase{"a", {"a"}},
+    SplitCase{"a\r\n", {"a", ""}},
+    SplitCase{"\r\n", {"", ""}},
+    SplitCase{"a\r\n\r\nb", {"a", "", "b"}},
+    SplitCase{"ab\r\ncd", {"ab", "cd"}},
+    // Only the pair breaks a buffer text; a lone CR or LF (which a loaded file never keeps) does not.
+    SplitCase{"a\rb\nc\r\nd", {"a\rb\nc", "d"}},
+    SplitCase{"\n\r\n\r", {"\n", "\r"}}),
+    testsupport::NamedBy(&SplitCase::text));
+
+// From a start inside the text, as the search for a later line holding the name begins.
+TEST(TextLineAtStartTest, StartsWhereItIsTold) {
+    const core::TextLine line = core::TextLineAt("ab\r\ncd\r\nef", 4);
+    EXPECT_EQ(line.text, "cd");
+    EXPECT_EQ(line.next, 8u);
+    EXPECT_EQ(core::TextLineAt("ab\r\ncd", 4).next, std::string_view::npos);
+}
 
 }  // namespace
