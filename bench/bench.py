@@ -140,7 +140,8 @@ def edit_probe(probe_exe, dump, reps, timeout, pieces=False):
                                                    harness.windows_path(report), *(["pieces"] if pieces else [])],
                                        timeout=timeout * 10)
             if code != 0 or not report.exists():
-                raise BenchError(f"edit_probe exit code {code}")
+                said = report.read_text(encoding="ascii", errors="replace").strip() if report.exists() else ""
+                raise BenchError(f"edit_probe exit code {code} {said}".strip())
             pairs = (line.split("=", 1) for line in report.read_text(encoding="ascii").splitlines() if line)
             samples.append(dict(pairs))
             report.unlink()
@@ -268,24 +269,26 @@ def markdown(results, sizes, probes, meta, notes):
             out.append(f"| {label} | " + " | ".join(cells) + f" | {'yes' if p['pieces_same'] == 1 else 'no'} |")
     if whole_probes:
         out.append("")
-        out.append("## Where the launcher's time after the probe goes (edit_probe.exe, same memo)")
+        out.append("## Where the launcher's time after the probe goes (edit_probe.exe, the launcher's memo code)")
         out.append("")
-        out.append("| dump | display lines | WM_SETTEXT | same without word wrap | line scan "
-                   "(EM_GETLINE / LineCount) | EM_GETLINE at line 1 / at the setting (us) "
-                   "| fix A: look up occurrences | fix B: wrap only needed lines |")
+        out.append("| dump | Load | FirstLine | LaterLineHolding | the same read through the launcher's wrap: "
+                   "total (WM_SETTEXT and line count / EM_GETLINE), pieces | whole text shown: WM_SETTEXT, "
+                   "display lines | line-by-line scan of it | EM_GETLINE at line 1 / at the setting (us) |")
         out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
         for label, p in whole_probes.items():
-            same = "" if p["lookup_same"] == 1 and p["wrap_needed_same"] == 1 else " (RESULTS DIFFER)"
-            out.append(f"| {label} | {p['display_lines']:.0f} | {p['set_text_ms']:.1f} | "
-                       f"{p['set_text_nowrap_ms']:.1f} | {p['scan_ms']:.1f} ({p['scan_getline_ms']:.1f} / "
-                       f"{p['scan_linecount_ms']:.1f}) | {p['getline_first_us']:.1f} / "
-                       f"{p['getline_setting_us']:.1f} | {p['lookup_ms']:.2f} | {p['wrap_needed_ms']:.2f}{same} |")
+            same = "" if p["wrap_needed_same"] == 1 else " (RESULTS DIFFER)"
+            out.append(f"| {label} | {p['load_ms']:.2f} | {p['first_line_ms']:.2f} | {p['later_line_ms']:.2f} | "
+                       f"{p['wrap_needed_ms']:.2f} ({p['wrap_needed_settext_ms']:.2f} / "
+                       f"{p['wrap_needed_getline_ms']:.3f}), {p['wrap_needed_pieces']:.0f}{same} | "
+                       f"{p['set_text_ms']:.1f}, {p['display_lines']:.0f} | {p['scan_ms']:.1f} | "
+                       f"{p['getline_first_us']:.1f} / {p['getline_setting_us']:.1f} |")
         out.append("")
-        out.append("Fix A (what the launcher did before) keeps WM_SETTEXT and reads only the display lines "
-                   "that EM_LINEFROMCHAR gives for the name's occurrences in the text; fix B (what it does "
-                   "now, core/DisplayLines) sets into the control only the first text line and the text "
-                   "lines holding the name. Both were checked to give the same version and setting line as "
-                   "the full scan. Formatting rectangle width: "
+        out.append("Load, FirstLine and LaterLineHolding are the launcher's own calls on its own window "
+                   "(the control is created before, in "
+                   f"{statistics.median(p['create_window_ms'] for p in whole_probes.values()):.1f} ms). The "
+                   "launcher's wrap is then timed message by message on a fresh window. The whole text shown "
+                   "is what the error window costs; the version and the setting line read from it line by "
+                   "line were checked to be the launcher's. Formatting rectangle width: "
                    f"{next(iter(whole_probes.values()))['format_width_px']:.0f} px.")
     for note in notes:
         out.append("")

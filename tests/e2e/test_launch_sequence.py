@@ -230,7 +230,8 @@ class ConfigurationTest(LauncherTestCase):
         error_text = report.calls[1].text
         self.assertTrue(error_text.startswith(b'Datei "' + path + b'" kann nicht erstellt werden. '), error_text)
         self.assertTrue(error_text.endswith(b"."), error_text)
-        # The memo shows the dump with the added line, as the file would have held it.
+        # The memo shows the dump with the added line, as the buffer holds it; the configuration is
+        # merged from the player's file, never written from the memo.
         self.assert_error_window(report, dump.encode() + HUNKMEGS_LINE + b"\r\n")
         self.assertEqual(config.read_bytes(), existing)
         self.assertEqual(sorted(os.listdir(self.game.path("Halvern"))), ["efconfig.cfg", "stvoy.exe"])

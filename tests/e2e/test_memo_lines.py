@@ -19,7 +19,7 @@ measures with a width left over from an earlier try, so that such a line may eve
 the box. A word wrap as the memo is meant to have (break after the last blank that fits) depends
 only on the text from a display line's start, and so does the piecewise reading; the shapes where
 Wine's control departs from that are held to the launcher reading, a piece at a time, the whole
-text line back, exactly as its memo code does, and deciding on it.
+text line back, exactly as its memo code does, and reaching the decision that each case pins.
 """
 import pathlib
 import tempfile
@@ -185,24 +185,31 @@ class LongCase(typing.NamedTuple):
     line: bytes
     whole: bool    # the control holding the whole line breaks it as the pieces do (see the docstring)
     shape: typing.Callable  # (report, text) -> what the case is there for holds
+    value: bytes   # the value text the launcher must read, as a regular expression
 
 
 LONG_CASES = [
     LongCase("narrow glyphs, no blank", fill(b"i") + b" " + setting(b"21"), True,
-             lambda r, text: cut_inside(r, text, b"iiii")),
+             lambda r, text: cut_inside(r, text, b"iiii"), b"21"),
     LongCase("wide glyphs, no blank: a word longer than a display line across piece ends",
-             fill(b"W") + b" " + setting(b"22"), True, lambda r, text: cut_inside(r, text, b"WWWW")),
+             fill(b"W") + b" " + setting(b"22"), True, lambda r, text: cut_inside(r, text, b"WWWW"), b"22"),
     LongCase("words of narrow and wide glyphs", fill(b"ill WWM ") + setting(b"23"), True,
-             lambda r, text: len(cuts_of(r)) >= 4),
-    LongCase("blanks only", fill(b" ") + setting(b"24"), True, lambda r, text: cut_inside(r, text, b"    ")),
+             lambda r, text: len(cuts_of(r)) >= 4, b"23"),
+    LongCase("blanks only", fill(b" ") + setting(b"24"), True, lambda r, text: cut_inside(r, text, b"    "), b"24"),
     LongCase("characters above 0x7F", fill(b"\xe4\xf6\xfc\xdf\xe9 ") + setting(b"26"), True,
-             lambda r, text: cut_inside(r, text, b"\xe4\xf6\xfc\xdf\xe9")),
-    LongCase("the name across a piece end", fill(setting(b"27") + b" "), True, lambda r, text: cut_inside(r, text, NAME)),
+             lambda r, text: cut_inside(r, text, b"\xe4\xf6\xfc\xdf\xe9"), b"26"),
+    LongCase("the name across a piece end", fill(setting(b"27") + b" "), True,
+             lambda r, text: cut_inside(r, text, NAME), b"27"),
     LongCase("64 KB of words", fill(b"abcd ", 64 * 1024) + setting(b"29"), True,
-             lambda r, text: len(cuts_of(r)) >= 16),
-    LongCase("tabs", fill(b"\tab ") + setting(b"25"), False, lambda r, text: cut_inside(r, text, b"\tab")),
+             lambda r, text: len(cuts_of(r)) >= 16, b"29"),
+    # The setting is one word narrower than a display line, after the only blank near it: whatever
+    # the wrap does with the tabs before it, it stands whole on one display line.
+    LongCase("tabs", fill(b"\tab ") + setting(b"25"), False, lambda r, text: cut_inside(r, text, b"\tab"), b"25"),
+    # The filler comes first, and some of its display lines hold a whole name: after the first such
+    # name and five characters come only x's, up to the next name's quote or to the display line's
+    # end, where no quote leaves no value. So the value text is x's or nothing, never 28.
     LongCase("the name split by the wrap", fill(b"x" * 37 + NAME) + b" " + setting(b"28"), False,
-             lambda r, text: sum(line.count(NAME) for line in r["piece"]) < text.count(NAME)),
+             lambda r, text: sum(line.count(NAME) for line in r["piece"]) < text.count(NAME), b"x*"),
 ]
 
 
@@ -251,8 +258,8 @@ class LongLinesTest(unittest.TestCase):
     def test_the_launcher_decides_as_the_display_lines_say(self):
         for case, report in zip(LONG_CASES, self.reports):
             with self.subTest(case.name):
-                # The cases' values are plain digits below 64, unless the wrap parted one from its name.
                 value = value_of(first_later_holding(report["piece"]))
+                self.assertRegex(value, b"^(?:" + case.value + b")$")
                 if value.isdigit():
                     boxes = [b'The Value for "com_hunkmegs" (' + value + b') is to small!  Will be set to the '
                              b'minimum value of "64" now!']
