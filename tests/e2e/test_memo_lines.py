@@ -191,8 +191,11 @@ class LongCase(typing.NamedTuple):
 LONG_CASES = [
     LongCase("narrow glyphs, no blank", fill(b"i") + b" " + setting(b"21"), True,
              lambda r, text: cut_inside(r, text, b"iiii"), b"21"),
+    # Wine's control, holding the line whole too, ends the last display line of W's inside the
+    # setting's word, after '"com_hunkmegs"_i', though a blank stands before it: the value is cut
+    # off. A wrap after the last blank that fits would put the word whole on the next line (22).
     LongCase("wide glyphs, no blank: a word longer than a display line across piece ends",
-             fill(b"W") + b" " + setting(b"22"), True, lambda r, text: cut_inside(r, text, b"WWWW"), b"22"),
+             fill(b"W") + b" " + setting(b"22"), True, lambda r, text: cut_inside(r, text, b"WWWW"), b""),
     LongCase("words of narrow and wide glyphs", fill(b"ill WWM ") + setting(b"23"), True,
              lambda r, text: len(cuts_of(r)) >= 4, b"23"),
     LongCase("blanks only", fill(b" ") + setting(b"24"), True, lambda r, text: cut_inside(r, text, b"    "), b"24"),
