@@ -268,6 +268,10 @@ class RefusedSigning(unittest.TestCase):
              f"The certificate file {broken} cannot be read"),
             ("certificate not for code signing", ["--sign", n.p12, "--password-file", n.password_file],
              "is not made for code signing"),
+            # Nothing listens there: the time stamp is asked for, and its failure stops the release.
+            ("time-stamping authority not answering",
+             ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", "http://127.0.0.1:9/"],
+             "The time-stamping authority http://127.0.0.1:9/ did not answer as expected"),
             ("no password file", ["--sign", a.p12], "--sign needs --password-file FILE"),
             ("password on the command line", ["--sign", a.p12, "--password", a.password],
              "unknown option --password"),
