@@ -27,7 +27,7 @@ p12='' password_file='' timestamp='' out=''
 while (($#)); do
   case $1 in
     --sign | --password-file | --timestamp)
-      (($# >= 2)) || fail "$1 needs a value"
+      (($# >= 2)) && [[ -n $2 ]] || fail "$1 needs a value"
       case $1 in
         --sign) p12=$2 ;;
         --password-file) password_file=$2 ;;

@@ -273,6 +273,9 @@ class RefusedSigning(unittest.TestCase):
              ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", "http://127.0.0.1:9/"],
              "The time-stamping authority http://127.0.0.1:9/ did not answer as expected"),
             ("no password file", ["--sign", a.p12], "--sign needs --password-file FILE"),
+            ("empty time-stamping address",
+             ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", ""],
+             "--timestamp needs a value"),
             ("password on the command line", ["--sign", a.p12, "--password", a.password],
              "unknown option --password"),
         ]
