@@ -6,7 +6,8 @@ Writes into the output folder:
                                  with one fixed entry time and fixed permissions, so that the same
                                  inputs give the same zip byte for byte;
   HalvernLauncher.exe            the executable as unpacked from that zip;
-  SHA256SUMS                     the checksums of both, in the form `sha256sum -c` reads.
+  HalvernLauncher.exe.sig        with --signature: the executable's detached Authenticode signature;
+  SHA256SUMS                     the checksums of all of them, in the form `sha256sum -c` reads.
 """
 import argparse
 import hashlib
@@ -19,6 +20,7 @@ import zipfile
 EXE_NAME = "HalvernLauncher.exe"
 GUIDE_NAME = "LIESMICH-README.txt"
 SUMS_NAME = "SHA256SUMS"
+SIGNATURE_NAME = EXE_NAME + ".sig"
 UTF8_BOM = b"\xef\xbb\xbf"
 
 
@@ -54,6 +56,8 @@ def main() -> int:
     parser.add_argument("--guide", type=pathlib.Path, required=True, help="template of the guide")
     parser.add_argument("--version", required=True)
     parser.add_argument("--epoch", type=int, required=True, help="entry time, seconds since 1970")
+    parser.add_argument("--signature", type=pathlib.Path,
+                        help="detached signature of the (signed) executable, published beside it")
     parser.add_argument("--out", type=pathlib.Path, required=True)
     args = parser.parse_args()
 
@@ -68,12 +72,15 @@ def main() -> int:
         return 1
 
     zip_name = f"HalvernLauncher-{args.version}.zip"
+    published = {zip_name: package, EXE_NAME: unpacked}
+    if args.signature:
+        published[SIGNATURE_NAME] = args.signature.read_bytes()
     args.out.mkdir(parents=True, exist_ok=True)
-    (args.out / zip_name).write_bytes(package)
-    (args.out / EXE_NAME).write_bytes(unpacked)
-    sums = f"{sha256(package)}  {zip_name}\n{sha256(unpacked)}  {EXE_NAME}\n"
+    for name, data in published.items():
+        (args.out / name).write_bytes(data)
+    sums = "".join(f"{sha256(data)}  {name}\n" for name, data in published.items())
     (args.out / SUMS_NAME).write_text(sums, encoding="ascii", newline="\n")
-    for name in (zip_name, EXE_NAME, SUMS_NAME):
+    for name in (*published, SUMS_NAME):
         print(args.out / name)
     return 0
 

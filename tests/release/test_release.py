@@ -33,6 +33,35 @@ GUIDE_TEXTS = [
 ]
 # Windows' own menu text, which the player must not choose: an elevated launcher is not redirected.
 GUIDE_TEXTS_BY_LANGUAGE = {"German": ['"Als Administrator ausführen"'], "English": ['"Run as administrator"']}
+# The guide's sections for the first minutes, each in both languages: its heading and what the
+# player must find in it (Windows' own texts as Windows shows them in that language).
+GUIDE_SECTIONS = [
+    ("Windows range",
+     ["Welche Windows-Versionen?", "Windows XP mit Service Pack 3 bis Windows 11"],
+     ["Which Windows versions?", "Windows XP with Service Pack 3 to Windows 11"]),
+    ("SmartScreen",
+     ['"Der Computer wurde durch Windows geschützt"', "Prüfen Sie zuerst die Prüfsumme",
+      '"Weitere Informationen"', '"Trotzdem ausführen"', '"Eigenschaften"', '"Zulassen"',
+      "Signierte Versionen"],
+     ['"Windows protected your PC"', "First check the checksum", '"More info"', '"Run anyway"',
+      '"Properties"', '"Unblock"', "Signed releases"]),
+    ("antivirus",
+     ["Ein Virenschutzprogramm meldet oder sperrt den Launcher", "Fehlalarm", "Quarantäne"],
+     ["An antivirus program reports or blocks the launcher", "false positive", "quarantine"]),
+    ("Linux under Wine",
+     ["Linux: das Spiel unter Wine", "wine HalvernLauncher.exe", "Wine kennt keinen VirtualStore",
+      "Halvern\\efconfig.cfg liegen im Spielordner selbst"],
+     ["Linux: the game under Wine", "wine HalvernLauncher.exe", "Wine has no VirtualStore",
+      "Halvern\\efconfig.cfg are in the game folder itself"]),
+    ("nothing happens",
+     ["Nach einem Doppelklick passiert nichts", "Halvern\\stvoy.exe nicht starten kann",
+      "Liegt stvoy.exe im Ordner Halvern", "Startet das Spiel von Hand"],
+     ["Nothing happens after a double-click", "cannot start the game's copy Halvern\\stvoy.exe",
+      "Is stvoy.exe in the game folder's Halvern folder", "Does the game start by hand"]),
+    ("checking a signature",
+     ['"Digitale Signaturen"', '"Die digitale Signatur ist gültig."'],
+     ['"Digital Signatures"', '"This digital signature is OK."']),
+]
 
 
 def project_version() -> str:
@@ -134,6 +163,16 @@ class ReleaseTest(unittest.TestCase):
             for text in GUIDE_TEXTS + GUIDE_TEXTS_BY_LANGUAGE[language]:
                 with self.subTest(language=language, text=text):
                     self.assertIn(one_line(text), one_line(section))
+
+    def test_guide_has_each_section_for_the_first_minutes_in_both_languages(self):
+        with zipfile.ZipFile(self.zip_path) as archive:
+            guide = archive.read(GUIDE_NAME).decode("utf-8-sig")
+        german, english = guide.split("\r\nENGLISH\r\n")
+        for section, german_texts, english_texts in GUIDE_SECTIONS:
+            for language, part, texts in (("German", german, german_texts), ("English", english, english_texts)):
+                for text in texts:
+                    with self.subTest(section=section, language=language, text=text):
+                        self.assertIn(one_line(text), one_line(part))
 
     def test_readme_names_only_the_current_package(self):
         readme = (ROOT / "README.md").read_text(encoding="utf-8")
