@@ -30,22 +30,31 @@ fi
 
 # Signing and checking a release need osslsigncode 2.9 or later: the detached signature is the
 # bare PKCS#7 that it writes, which older versions can neither write nor attach. Debian 12 itself
-# has 2.5; its backports have 2.9.
+# has 2.5; its backports have 2.9. That package is fetched with apt lists of its own in the user's
+# cache, so that the machine's apt sources stay as they are, and then installed by apt.
 osslsigncode_version() { dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || echo 0; }
 if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  if [[ $codename == bookworm ]] && ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "adding Debian's bookworm-backports to apt's sources, for osslsigncode 2.9"
-    printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" \
-      "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+  if [[ $codename == bookworm ]]; then
+    apt_dir=${XDG_CACHE_HOME:-$HOME/.cache}/halvern-setup/bookworm-backports
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/debs"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-backports main" \
+      >"$apt_dir/sources.list"
+    backports_apt() {
+      apt-get -q -o Dir::State::Lists="$apt_dir/lists" -o Dir::Etc::SourceList="$apt_dir/sources.list" \
+        -o Dir::Etc::SourceParts=/nonexistent -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= \
+        -o APT::Sandbox::User=root "$@"
+    }
+    backports_apt update -qq
+    rm -f "$apt_dir"/debs/osslsigncode_*.deb
+    (cd "$apt_dir/debs" && backports_apt download -qq osslsigncode/bookworm-backports)
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+      "$apt_dir"/debs/osslsigncode_*.deb
+  else
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends osslsigncode
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  from=()
-  [[ $codename != bookworm ]] || from=(-t bookworm-backports)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${from[@]}" osslsigncode
   dpkg --compare-versions "$(osslsigncode_version)" ge 2.9 || {
     echo "setup.sh: osslsigncode $(osslsigncode_version) is installed, 2.9 or later is needed" >&2
     exit 1
