@@ -104,7 +104,8 @@ build_route() {  # folder, Wine version
   # kernel without 32-bit support cannot run; this one starts it under the emulator with the
   # trap fix, in the root it lies in. A 32-bit program starts a 64-bit one through the wine64
   # beside it, the route's own, natively.
-  cat >"$new/usr/lib/wine/wine-preloader" <<'PRELOADER'
+  # Debian's is a link to the static preloader: replaced, not written through.
+  cat >"$new/usr/lib/wine/wine-preloader.new" <<'PRELOADER'
 #!/bin/sh
 # Written by Halvern Launcher's scripts/setup-wine32.sh: 32-bit Wine under qemu-i386.
 # The 32-bit loader must not re-exec itself: it would leave the emulator.
@@ -113,12 +114,16 @@ export WINELOADERNOEXEC=1
 exec qemu-i386 -L "$root" -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so "$root/usr/lib/wine/wine-preloader.static" "$@"
 PRELOADER
   # Wine starts its server from its loader's folder; Debian's script there names the system's.
-  cat >"$new/usr/lib/wine/wineserver" <<'SERVER'
+  cat >"$new/usr/lib/wine/wineserver.new" <<'SERVER'
 #!/bin/sh
 # Written by Halvern Launcher's scripts/setup-wine32.sh: the route's own server, as Debian starts it.
 exec "${0%/*}/wineserver64" -p0 "$@"
 SERVER
-  chmod 755 "$new/usr/lib/wine/wine-preloader" "$new/usr/lib/wine/wineserver"
+  local script
+  for script in wine-preloader wineserver; do
+    chmod 755 "$new/usr/lib/wine/$script.new"
+    mv -fT "$new/usr/lib/wine/$script.new" "$new/usr/lib/wine/$script"
+  done
 
   gcc -m32 -shared -nostdlib -fPIC -O2 -Wall -Wextra -Werror --sysroot="$new" \
     -o "$new/usr/lib/i386-linux-gnu/halvern-trapfix.so" "$trapfix_source" "$new/lib/i386-linux-gnu/libc.so.6"
