@@ -140,7 +140,7 @@ route=$(route_of "$wine_version")
 
 if [[ ! -d "$route" ]]; then
   refresh_indexes
-  if ! private_apt apt-cache i386 show "wine32=$wine_version" >/dev/null 2>&1; then
+  if ! private_apt apt-cache i386 madison wine32 | awk -F' *[|] *' '{print $2}' | grep -qxF "$wine_version"; then
     served=$(private_apt apt-cache i386 policy wine32 | sed -n 's/^ *Candidate: //p')
     if [[ -z $served || $served == "(none)" ]]; then
       echo "setup-wine32.sh: Debian's mirror offers no wine32 for i386 (sources: /etc/apt/sources.list*)" >&2
