@@ -170,7 +170,7 @@ def prepare_prefix(display, fonts):
             quiet(harness.wine("reg", "add", key, "/v", name, "/d", value, "/f"), display, timeout=300)
         marker.write_text(wanted)
     target = PREFIX / "drive_c" / "windows" / "Fonts"
-    if fonts.resolve() != (harness.ROUTE / "usr" / "share" / "wine" / "fonts").resolve():
+    if fonts.resolve() != (harness.route_folder() / "usr/share/wine/fonts").resolve():
         for font in sorted(fonts.iterdir()):
             copy = target / font.name
             if not copy.exists() or copy.read_bytes() != font.read_bytes():

@@ -37,10 +37,10 @@ PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" 
 # QEMU through the preloader beside it, and its own server serves the prefix. Read once, so one
 # process never mixes two routes.
 ROUTE_POINTER = ROOT / "build" / "wine-route"
-ROUTE = pathlib.Path(os.environ.get("HV_WINE_ROUTE") or
-                     (ROUTE_POINTER.read_text().strip() if ROUTE_POINTER.is_file() else "/nonexistent"))
-WINE_LOADER = ROUTE / "usr" / "lib" / "wine" / "wine64"
-WINE_SERVER = ROUTE / "usr" / "lib" / "wine" / "wineserver"
+ROUTE = (pathlib.Path(os.environ["HV_WINE_ROUTE"]) if os.environ.get("HV_WINE_ROUTE") else
+         pathlib.Path(ROUTE_POINTER.read_text().strip()) if ROUTE_POINTER.is_file() else None)
+WINE_LOADER = ("usr", "lib", "wine", "wine64")
+WINE_SERVER = ("usr", "lib", "wine", "wineserver")
 # The build of the launcher that the tests run: "win32", the i686 release executable (32-bit Wine
 # under QEMU, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
 # that starts the launcher once with each. The stand-in game is of the same build, so the 32-bit
@@ -72,27 +72,34 @@ _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STA
              "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_TARGET_MODE")
 
 
-def _route_file(path):
+def route_file(parts):
+    """A file of the route, which must be there."""
+    path = ROUTE.joinpath(*parts) if ROUTE else ROUTE_POINTER
     if not path.is_file():
         raise RuntimeError(f"{path} is missing: set up the Wine route with scripts/setup.sh")
-    return str(path)
+    return path
+
+
+def route_folder():
+    """The route's folder, once it is there."""
+    return route_file(WINE_LOADER).parents[len(WINE_LOADER) - 1]
 
 
 def wine(*args):
     """The command line that runs Wine through the route: a program and its arguments."""
-    return [_route_file(WINE_LOADER), *map(str, args)]
+    return [str(route_file(WINE_LOADER)), *map(str, args)]
 
 
 def wineserver(*args):
     """The command line of the route's wineserver for the prefix (-p, -k, -w)."""
-    return [_route_file(WINE_SERVER), *args]
+    return [str(route_file(WINE_SERVER)), *args]
 
 
 def wine_env(extra=None):
     env = dict(os.environ)
     env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     # Children of every word size find the route's loaders from this, and every start the server.
-    env.update(WINELOADER=str(WINE_LOADER), WINESERVER=str(WINE_SERVER))
+    env.update(WINELOADER=str(route_file(WINE_LOADER)), WINESERVER=str(route_file(WINE_SERVER)))
     # A UTF-8 Unix locale keeps non-ASCII file names intact; Wine still runs with code page 1252.
     env.update(LC_ALL="C.UTF-8")
     env.pop("DISPLAY", None)

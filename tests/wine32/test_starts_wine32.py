@@ -96,7 +96,7 @@ class StartsWine32Test(unittest.TestCase):
             probes[bits] = work / f"start_probe{bits}.exe"
             subprocess.run([compiler, "-O1", "-Wall", "-Wextra", "-Werror", "-o", str(probes[bits]),
                             str(HERE / "start_probe.c")], check=True)
-        cls.route = harness.ROUTE.resolve()
+        cls.route = harness.route_folder().resolve()
         harness.prepare()
         cls.same = Start(work, probes[32])
         cls.wider = Start(work, probes[32], child_probe=probes[64])

@@ -30,8 +30,9 @@ EXPECTED = {
 
 def route():
     """The route's root and the library its preloader script preloads."""
-    text = (harness.ROUTE / "usr/lib/wine/wine-preloader").read_text()
-    return harness.ROUTE, re.search(r"LD_PRELOAD=(\S+)", text).group(1)
+    root = harness.route_folder()
+    text = (root / "usr/lib/wine/wine-preloader").read_text()
+    return root, re.search(r"LD_PRELOAD=(\S+)", text).group(1)
 
 
 class TrapNumberTest(unittest.TestCase):
