@@ -74,8 +74,8 @@ _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STA
 
 def route_file(parts):
     """A file of the route, which must be there."""
-    path = ROUTE.joinpath(*parts) if ROUTE else ROUTE_POINTER
-    if not path.is_file():
+    path = ROUTE_POINTER if ROUTE is None else ROUTE.joinpath(*parts)
+    if ROUTE is None or not path.is_file():
         raise RuntimeError(f"{path} is missing: set up the Wine route with scripts/setup.sh")
     return path
 
