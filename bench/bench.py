@@ -299,7 +299,7 @@ def markdown(results, sizes, probes, meta, notes):
 
 def wine_version():
     try:
-        return subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
+        return subprocess.run(harness.wine("--version"), capture_output=True, text=True, timeout=30).stdout.strip()
     except (OSError, subprocess.SubprocessError):
         return "unknown"
 

@@ -162,15 +162,15 @@ def prepare_prefix(display, fonts):
     """Create the picture prefix once, keep its settings current, and give it Wine's fonts."""
     if not (PREFIX / "system.reg").exists():
         print(f"Creating the Wine prefix {PREFIX.relative_to(ROOT)} (a minute or two) ...", flush=True)
-        quiet(["wineboot", "-u"], display, timeout=900)
+        quiet(harness.wine("wineboot", "-u"), display, timeout=900)
     marker = PREFIX / ".halvern-pictures"
     wanted = "".join(f"{key}\\{name} = {value}\n" for key, name, value in SETTINGS)
     if not marker.exists() or marker.read_text() != wanted:
         for key, name, value in SETTINGS:
-            quiet(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], display, timeout=300)
+            quiet(harness.wine("reg", "add", key, "/v", name, "/d", value, "/f"), display, timeout=300)
         marker.write_text(wanted)
     target = PREFIX / "drive_c" / "windows" / "Fonts"
-    if fonts.resolve() != pathlib.Path("/usr/share/wine/fonts"):
+    if fonts.resolve() != (harness.route_folder() / "usr/share/wine/fonts").resolve():
         for font in sorted(fonts.iterdir()):
             copy = target / font.name
             if not copy.exists() or copy.read_bytes() != font.read_bytes():
@@ -183,7 +183,7 @@ def wait_for_wine_to_end(display):
     """Wine's own processes end by themselves shortly after the last program; they need the
     display until then."""
     try:
-        quiet(["wineserver", "-w"], display, timeout=120)
+        quiet(harness.wineserver("-w"), display, timeout=120)
     except subprocess.TimeoutExpired:
         print(f"warning: Wine processes of {PREFIX} still run", file=sys.stderr)
 

@@ -1,70 +1,90 @@
 #!/usr/bin/env bash
-# Lets the system's 64-bit Wine run 32-bit Windows programs on a machine whose kernel cannot run
-# 32-bit code: QEMU's user-mode emulator runs Debian's i386 Wine half, kept in a private sysroot.
-# The system itself stays wine64-only (installing wine32 would take over /usr/bin/wine).
-# Safe to re-run and to interrupt: the sysroot is built aside and renamed into place.
+# Lets the tests run 32-bit Windows programs on a machine whose kernel cannot run 32-bit code:
+# QEMU's user-mode emulator runs Debian's i386 Wine. The route is one folder in the user's cache,
+# named by what it holds and never changed once in place, and this checkout's build folder names
+# it (build/wine-route). Nothing machine-wide is written but Debian packages installed by apt: the
+# system stays wine64-only (installing wine32 would take over /usr/bin/wine), and a system
+# wine32:i386 is left as it is.
+# Safe to re-run and to interrupt: a route is built aside and renamed into place.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+checkout=$(dirname "$here")
 
-base=/opt/halvern-wine32
-preloader=/usr/lib/wine/wine-preloader   # what 64-bit Wine tries first for a 32-bit program
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/halvern-wine32
+apt_dir=$cache/apt
 trapfix_source=$here/wine32/trapfix.c
-
-if [[ $(id -u) -ne 0 ]]; then
-  exec sudo bash "$0" "$@"   # it writes to /opt and /usr/lib/wine
-fi
+pointer=$checkout/build/wine-route
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
+# The route's 64-bit Wine needs the libraries the system's wine64 brought.
 installed wine64 || { echo "setup-wine32.sh: install wine64 first (scripts/setup.sh)" >&2; exit 1; }
 missing=()
 for package in qemu-user gcc; do
   installed "$package" || missing+=("$package")
 done
 if ((${#missing[@]})); then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-wine_version=$(dpkg-query -W -f='${Version}' wine64)
-apt_dir=$base/apt
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9   # set-ups of several checkouts take turns
 
-mkdir -p "$base"
-exec 9>"$base/lock"
-flock 9   # two clones setting up at once take turns
-
-# apt with its own state and cache, the system's Debian sources and i386 as its only
-# architecture: the packages are only downloaded, never installed.
-private_apt() {
-  apt-get -q \
-    -o Dir::State="$apt_dir/state" -o Dir::State::status="$apt_dir/state/status" \
-    -o Dir::Cache="$apt_dir/cache" -o Dir::Etc::SourceList="$apt_dir/sources.list" \
-    -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" -o Dir::Etc::Preferences="$apt_dir/preferences" \
-    -o Dir::Etc::PreferencesParts="$apt_dir/preferences.d" \
-    -o APT::Architecture=i386 -o APT::Architectures::=i386 \
+# apt with its own state and cache per architecture, the system's Debian sources, and that
+# architecture as its only one: packages are only downloaded, never installed.
+private_apt() {  # apt-get or apt-cache, architecture, arguments...
+  local program=$1 arch=$2
+  shift 2
+  "$program" -q -o "Dir::State=$apt_dir/$arch" -o "Dir::State::status=$apt_dir/$arch/status" \
+    -o "Dir::Cache=$apt_dir/$arch/cache" -o "Dir::Cache::Archives=$apt_dir/archives" \
+    -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d" \
+    -o "Dir::Etc::Preferences=$apt_dir/preferences" -o "Dir::Etc::PreferencesParts=$apt_dir/preferences.d" \
+    -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" -o "APT::Sandbox::User=$(id -un)" \
     -o APT::Install-Recommends=false -o APT::Install-Suggests=false "$@"
+}
+
+refresh_indexes() {
+  local arch
+  mkdir -p "$apt_dir"/{archives/partial,sources.list.d,preferences.d}
+  rm -f "$apt_dir"/sources.list.d/*
+  cp /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list "$apt_dir/sources.list.d/" 2>/dev/null || true
+  if [[ -f /etc/apt/sources.list ]]; then cp /etc/apt/sources.list "$apt_dir/sources.list"; else : >"$apt_dir/sources.list"; fi
+  for arch in i386 amd64; do
+    mkdir -p "$apt_dir/$arch/lists/partial" "$apt_dir/$arch/cache"
+    : >"$apt_dir/$arch/status"   # nothing is installed, so every i386 dependency is fetched
+    private_apt apt-get "$arch" update -qq
+  done
+}
+
+deb_of() {  # name version arch
+  echo "$apt_dir/archives/${1}_${2//:/%3a}_${3}.deb"
 }
 
 # The packages the i386 half needs, each once, as "name version arch".
 needed_packages() {
-  private_apt install -s "$@" | sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) [^[]*\[\([^]]*\)\]).*/\1 \2 \3/p'
+  private_apt apt-get i386 install -s "$@" | sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) [^[]*\[\([^]]*\)\]).*/\1 \2 \3/p'
 }
 
-build_sysroot() {  # into $1
-  local new=$1
-  mkdir -p "$apt_dir"/{state/lists/partial,cache/archives/partial,sources.list.d,preferences.d}
-  : >"$apt_dir/state/status"   # nothing is installed for i386, so every dependency is fetched
-  rm -f "$apt_dir"/sources.list.d/*
-  cp /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list "$apt_dir/sources.list.d/" 2>/dev/null || true
-  if [[ -f /etc/apt/sources.list ]]; then cp /etc/apt/sources.list "$apt_dir/sources.list"; else : >"$apt_dir/sources.list"; fi
-  private_apt update -qq
-  # Exactly the system's Wine version; libc6-dev has the headers the trap fix compiles against.
-  local wanted=("wine32=$wine_version" "wine32-preloader=$wine_version" "libwine=$wine_version" libc6-dev)
-  private_apt install -y -qq --download-only "${wanted[@]}" >/dev/null
-  local name version arch
-  while read -r name version arch; do
-    dpkg -x "$apt_dir/cache/archives/${name}_${version//:/%3a}_${arch}.deb" "$new"
+build_route() {  # folder, Wine version
+  local new=$1 version=$2
+  # i386 Wine of that version with everything it needs; libc6-dev has the headers the trap fix
+  # compiles against.
+  local wanted=("wine32=$version" "wine32-preloader=$version" "libwine=$version" libc6-dev)
+  private_apt apt-get i386 install -y -qq --download-only "${wanted[@]}" >/dev/null
+  local name package_version arch
+  while read -r name package_version arch; do
+    dpkg -x "$(deb_of "$name" "$package_version" "$arch")" "$new"
   done < <(needed_packages "${wanted[@]}")
+  # The 64-bit loader and library of the same version, beside it: the loader starts 32-bit
+  # programs through the wine-preloader of its own real folder, so only a loader in this folder
+  # keeps the route to itself. Their libraries are the system's, which wine64 brought.
+  (cd "$apt_dir/archives" && private_apt apt-get amd64 download -qq "wine64=$version" "libwine=$version")
+  dpkg -x "$(deb_of wine64 "$version" amd64)" "$new"
+  dpkg -x "$(deb_of libwine "$version" amd64)" "$new"
 
   # The i386 library cache: without it 32-bit Wine finds no FreeType, and with no fonts its
   # gdi32 crashes.
@@ -72,78 +92,90 @@ build_sysroot() {  # into $1
   ldconfig -X -r "$new"
 
   # zlib1.dll as libwine's post-install step makes it: the mingw DLL marked as Wine's own.
-  local zlib=$new/usr/i686-w64-mingw32/lib/zlib1.dll
-  local dll=$new/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll
-  { head -c 64 "$zlib"; printf 'Wine builtin DLL'; head -c 16 /dev/zero; tail -c +97 "$zlib"; } >"$dll"
+  local pair zlib
+  for pair in i686:i386-linux-gnu/wine/i386-windows x86_64:x86_64-linux-gnu/wine/x86_64-windows; do
+    zlib=$new/usr/${pair%%:*}-w64-mingw32/lib/zlib1.dll
+    { head -c 64 "$zlib"; printf 'Wine builtin DLL'; head -c 16 /dev/zero; tail -c +97 "$zlib"; } \
+      >"$new/usr/lib/${pair#*:}/zlib1.dll"
+  done
 
-  # A 32-bit program starts 64-bit ones through the loader beside its own,
-  ln -sfn /usr/lib/wine/wine64 "$new/usr/lib/wine/wine64"
-  # and 32-bit ones through the preloader beside its own, which QEMU's -L finds here. Debian's
-  # is an i386 program: a kernel without 32-bit support cannot run it, one with it runs it
-  # without the emulator, the trap fix and this root. In its place a script that starts the
-  # static preloader as the wrapper below does, in the root it lies in (a copy runs on its own).
-  local inner=$new/usr/lib/wine/wine-preloader
-  cat >"$inner.new" <<'INNER'
+  # Every Wine of the route starts a 32-bit program through this file: the 64-bit loader and a
+  # 32-bit program alike find it beside their own loader. Debian's is an i386 program that a
+  # kernel without 32-bit support cannot run; this one starts it under the emulator with the
+  # trap fix, in the root it lies in. A 32-bit program starts a 64-bit one through the wine64
+  # beside it, the route's own, natively.
+  # Debian's is a link to the static preloader: replaced, not written through.
+  cat >"$new/usr/lib/wine/wine-preloader.new" <<'PRELOADER'
 #!/bin/sh
-# Written by Halvern Launcher's scripts/setup-wine32.sh: a 32-bit Wine program starts a 32-bit
-# program through this path; it runs under qemu-i386 as the first one does.
+# Written by Halvern Launcher's scripts/setup-wine32.sh: 32-bit Wine under qemu-i386.
+# The 32-bit loader must not re-exec itself: it would leave the emulator.
 root=${0%/usr/lib/wine/wine-preloader}
 export WINELOADERNOEXEC=1
 exec qemu-i386 -L "$root" -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so "$root/usr/lib/wine/wine-preloader.static" "$@"
-INNER
-  chmod 755 "$inner.new"
-  mv -f "$inner.new" "$inner"
+PRELOADER
+  # Wine starts its server from its loader's folder; Debian's script there names the system's.
+  cat >"$new/usr/lib/wine/wineserver.new" <<'SERVER'
+#!/bin/sh
+# Written by Halvern Launcher's scripts/setup-wine32.sh: the route's own server, as Debian starts it.
+exec "${0%/*}/wineserver64" -p0 "$@"
+SERVER
+  local script
+  for script in wine-preloader wineserver; do
+    chmod 755 "$new/usr/lib/wine/$script.new"
+    mv -fT "$new/usr/lib/wine/$script.new" "$new/usr/lib/wine/$script"
+  done
 
   gcc -m32 -shared -nostdlib -fPIC -O2 -Wall -Wextra -Werror --sysroot="$new" \
     -o "$new/usr/lib/i386-linux-gnu/halvern-trapfix.so" "$trapfix_source" "$new/lib/i386-linux-gnu/libc.so.6"
 }
 
-# A new Wine version, a changed recipe (the functions above, comments aside) or a changed trap fix
-# makes a new sysroot; the downloads stay in the private apt cache.
-recipe=$({ echo "$wine_version"; declare -f private_apt needed_packages build_sysroot; cat "$trapfix_source"; } |
-  sha256sum | cut -c1-12)
-root=$base/root-$recipe
-
-if [[ ! -d "$root" ]]; then
-  rm -rf "$base"/root-*.new.*   # left by an interrupted run
-  new=$(mktemp -d "$root.new.XXXXXX")
-  echo "setting up 32-bit Wine (wine32 $wine_version under qemu-i386) in $root"
-  build_sysroot "$new"
-  chmod 755 "$new"
-  mv -T "$new" "$root"
-fi
-
-# 64-bit Wine tries this path first for a 32-bit program; on a wine64-only system nothing else
-# owns it. Without the i386 preloader Wine's address-space reservation takes about 50 s.
-wrapper=$(cat <<WRAPPER
-#!/bin/sh
-# Written by Halvern Launcher's scripts/setup-wine32.sh: 32-bit Wine under qemu-i386.
-# The 32-bit loader must not re-exec itself: it would leave the emulator.
-export WINELOADERNOEXEC=1
-exec qemu-i386 -L $root -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so $root/usr/lib/wine/wine-preloader.static "\$@"
-WRAPPER
-)
-if [[ "$(cat "$preloader" 2>/dev/null)" != "$wrapper" ]]; then
-  printf '%s\n' "$wrapper" >"$preloader.new"
-  chmod 755 "$preloader.new"
-  mv -f "$preloader.new" "$preloader"
-fi
-
-# Sysroots of earlier recipes: the wrapper names the new one now. One that a running program
-# still uses (the emulator's -L, or its executable) stays until a later run.
-in_use() {
-  local proc seen
-  for proc in /proc/[0-9]*; do
-    seen=$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null; readlink "$proc/exe" 2>/dev/null) || true
-    [[ "$seen" == *"$1/"* ]] && return 0
-  done
-  return 1
+# The version of the system's Wine, while the mirror still serves it; after that the mirror's,
+# for both halves of the route.
+wine_version=$(dpkg-query -W -f='${Version}' wine64)
+route_of() {  # Wine version: the route's folder, named by the version, the recipe and the trap fix
+  echo "$cache/route-$({ echo "$1"; declare -f private_apt needed_packages build_route; cat "$trapfix_source"; } |
+    sha256sum | cut -c1-12)"
 }
-for old in "$base"/root-*; do
-  [[ "$old" == "$root" || "$old" == *.new.* ]] && continue
-  if in_use "$old"; then
-    echo "setup-wine32.sh: $old is still in use; a later run removes it" >&2
-  else
-    rm -rf "$old"
+route=$(route_of "$wine_version")
+
+if [[ ! -d "$route" ]]; then
+  refresh_indexes
+  if ! private_apt apt-cache i386 madison wine32 | awk -F' *[|] *' '{print $2}' | grep -qxF "$wine_version"; then
+    served=$(private_apt apt-cache i386 policy wine32 | sed -n 's/^ *Candidate: //p')
+    if [[ -z $served || $served == "(none)" ]]; then
+      echo "setup-wine32.sh: Debian's mirror offers no wine32 for i386 (sources: /etc/apt/sources.list*)" >&2
+      exit 1
+    fi
+    echo "setup-wine32.sh: the mirror no longer serves Wine $wine_version, the system's; the route uses its Wine $served (both halves)" >&2
+    wine_version=$served
+    route=$(route_of "$wine_version")
   fi
-done
+fi
+
+if [[ ! -d "$route" ]]; then
+  rm -rf "$cache"/route-*.new.*   # left by an interrupted run
+  new=$(mktemp -d "$route.new.XXXXXX")
+  echo "setting up the 32-bit route (Wine $wine_version, i386 under qemu-i386) in $route"
+  build_route "$new" "$wine_version"
+  if [[ $wine_version != "$(dpkg-query -W -f='${Version}' wine64)" ]]; then
+    # The route's 64-bit Wine is newer than the system's and may need newer libraries.
+    if unmet=$(ldd "$new/usr/lib/wine/wine64" "$new/usr/lib/wine/wineserver64" \
+                 "$new"/usr/lib/x86_64-linux-gnu/wine/x86_64-unix/{ntdll,win32u}.so | grep 'not found'); then
+      echo "setup-wine32.sh: Wine $wine_version needs libraries this system lacks:" >&2
+      echo "$unmet" >&2
+      echo "Bring the system's Wine up to the mirror's version (sudo apt-get update && sudo apt-get install wine64 libwine) and run again." >&2
+      rm -rf "$new"
+      exit 1
+    fi
+  fi
+  chmod 755 "$new"
+  mv -T "$new" "$route"
+fi
+
+# This checkout's tests use the route its build folder names; other checkouts name their own.
+mkdir -p "$checkout/build"
+if [[ "$(cat "$pointer" 2>/dev/null)" != "$route" ]]; then
+  echo "$route" >"$pointer.new"
+  mv -f "$pointer.new" "$pointer"
+fi
+echo "32-bit route: $route"

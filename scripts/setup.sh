@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; skips what is already there.
 # 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed into the
-# system; setup-wine32.sh runs Debian's 32-bit Wine under an emulator beside it.
+# system; setup-wine32.sh gives the tests a Wine of their own in the user's cache, with Debian's
+# 32-bit Wine under an emulator.
 set -euo pipefail
 
 packages=(
@@ -61,5 +62,5 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
   }
 fi
 
-# The 32-bit release executable runs under 64-bit Wine through QEMU's user-mode emulator.
+# The 32-bit release executable runs through QEMU's user-mode emulator, in that Wine.
 bash "$(dirname "$0")/setup-wine32.sh"

@@ -32,6 +32,15 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 WIN64_DIR = pathlib.Path(os.environ.get("HV_WIN64_DIR", ROOT / "build" / "win64"))
 WIN32_DIR = pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32"))
 PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" / "wineprefix"))
+# Every Wine start goes through the route that scripts/setup-wine32.sh made and this checkout's
+# build folder names (ctest passes it on): its own 64-bit loader starts 32-bit programs under
+# QEMU through the preloader beside it, and its own server serves the prefix. Read once, so one
+# process never mixes two routes.
+ROUTE_POINTER = ROOT / "build" / "wine-route"
+ROUTE = (pathlib.Path(os.environ["HV_WINE_ROUTE"]) if os.environ.get("HV_WINE_ROUTE") else
+         pathlib.Path(ROUTE_POINTER.read_text().strip()) if ROUTE_POINTER.is_file() else None)
+WINE_LOADER = ("usr", "lib", "wine", "wine64")
+WINE_SERVER = ("usr", "lib", "wine", "wineserver")
 # The build of the launcher that the tests run: "win32", the i686 release executable (32-bit Wine
 # under QEMU, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
 # that starts the launcher once with each. The stand-in game is of the same build, so the 32-bit
@@ -63,9 +72,34 @@ _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STA
              "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_TARGET_MODE")
 
 
+def route_file(parts):
+    """A file of the route, which must be there."""
+    path = ROUTE_POINTER if ROUTE is None else ROUTE.joinpath(*parts)
+    if ROUTE is None or not path.is_file():
+        raise RuntimeError(f"{path} is missing: set up the Wine route with scripts/setup.sh")
+    return path
+
+
+def route_folder():
+    """The route's folder, once it is there."""
+    return route_file(WINE_LOADER).parents[len(WINE_LOADER) - 1]
+
+
+def wine(*args):
+    """The command line that runs Wine through the route: a program and its arguments."""
+    return [str(route_file(WINE_LOADER)), *map(str, args)]
+
+
+def wineserver(*args):
+    """The command line of the route's wineserver for the prefix (-p, -k, -w)."""
+    return [str(route_file(WINE_SERVER)), *args]
+
+
 def wine_env(extra=None):
     env = dict(os.environ)
     env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Children of every word size find the route's loaders from this, and every start the server.
+    env.update(WINELOADER=str(route_file(WINE_LOADER)), WINESERVER=str(route_file(WINE_SERVER)))
     # A UTF-8 Unix locale keeps non-ASCII file names intact; Wine still runs with code page 1252.
     env.update(LC_ALL="C.UTF-8")
     env.pop("DISPLAY", None)
@@ -99,34 +133,41 @@ def _prepare_locked():
     if marker.exists() and not (PREFIX / "drive_c" / "windows" / "syswow64").is_dir():
         # Made before 32-bit Wine was set up: every 32-bit program would fail to start
         # (0xC0000135), and only a new prefix gets the 32-bit half.
-        _quiet_run(["wineserver", "-k"], timeout=60)
-        _quiet_run(["wineserver", "-w"], timeout=60)
+        _quiet_run(wineserver("-k"), timeout=60)
+        _quiet_run(wineserver("-w"), timeout=60)
         shutil.rmtree(PREFIX)
         PREFIX.mkdir(parents=True)
-    _quiet_run(["wineserver", "-p"], timeout=60)
+    route_used = PREFIX / ".halvern-wine-route"
+    if marker.exists() and (not route_used.exists() or route_used.read_text() != str(ROUTE)):
+        # The prefix's server and Wine's background processes may still come from another route
+        # (or from the system's Wine): they would start their children through it.
+        _quiet_run(wineserver("-k"), timeout=60)
+        _quiet_run(wineserver("-w"), timeout=60)
+    _quiet_run(wineserver("-p"), timeout=60)
     if not marker.exists():
         # "-u" creates the prefix in one pass. "-i" on a missing prefix lets the loader create
         # it first and then initialises it again: two service managers end up running, the RPC
         # service dies, and every later first window then waits ten seconds for the desktop.
-        _quiet_run(["wineboot", "-u"], timeout=900)
-        _quiet_run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
-                    "/d", "null", "/f"], timeout=300)
+        _quiet_run(wine("wineboot", "-u"), timeout=900)
+        _quiet_run(wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+                         "/d", "null", "/f"), timeout=300)
         # The desktop started during the first boot still uses the old driver and refuses
         # windows for a few seconds: restart the server so the next start gets a fresh desktop.
-        _quiet_run(["wineserver", "-k"], timeout=60)
-        _quiet_run(["wineserver", "-w"], timeout=60)
-        _quiet_run(["wineserver", "-p"], timeout=60)
+        _quiet_run(wineserver("-k"), timeout=60)
+        _quiet_run(wineserver("-w"), timeout=60)
+        _quiet_run(wineserver("-p"), timeout=60)
         if not (PREFIX / "drive_c" / "windows" / "syswow64").is_dir():
             raise RuntimeError(f"{PREFIX} has no 32-bit half: set up 32-bit Wine with scripts/setup.sh")
         marker.write_text("null graphics driver set\n")
+    route_used.write_text(str(ROUTE))
     # A first program in a running prefix starts Wine's background processes; let that happen
     # here, with output to /dev/null, so later captured runs do not wait on inherited handles.
-    _quiet_run(["wine", "cmd", "/c", "exit"], timeout=300)
+    _quiet_run(wine("cmd", "/c", "exit"), timeout=300)
 
 
 def run_windows(program, args=(), timeout=120, extra_env=None, cwd=None):
     """Run a Windows program under Wine; return its exit code. Its own output goes to /dev/null."""
-    completed = _quiet_run(["wine", str(program), *map(str, args)], timeout=timeout,
+    completed = _quiet_run(wine(program, *args), timeout=timeout,
                            env=wine_env(extra_env), cwd=cwd)
     return completed.returncode
 
@@ -433,10 +474,10 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
         else:
             variables[key] = str(value)
 
-    args = ["wine", str(windows_exe("ui_driver.exe")),
-            "--launcher", windows_path(launcher or game.launcher_path),
-            "--cwd", windows_path(cwd or game.root), "--show", str(show),
-            "--report", windows_path(report_path), "--timeout-ms", str(int(timeout * 1000))]
+    args = wine(windows_exe("ui_driver.exe"),
+                "--launcher", windows_path(launcher or game.launcher_path),
+                "--cwd", windows_path(cwd or game.root), "--show", show,
+                "--report", windows_path(report_path), "--timeout-ms", int(timeout * 1000))
     if close_window:
         args.append("--close-window")
     if restore_app:

@@ -15,17 +15,17 @@ def setUpModule():
     harness.prepare()
     marker = harness.PREFIX / ".halvern-120dpi"
     if not marker.exists():
-        subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                        "REG_DWORD", "/d", "120", "/f"], env=harness.wine_env(), stdin=subprocess.DEVNULL,
+        subprocess.run(harness.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                                    "REG_DWORD", "/d", "120", "/f"), env=harness.wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
         # The setting is read when the server starts.
-        subprocess.run(["wineserver", "-k"], env=harness.wine_env(), timeout=60)
+        subprocess.run(harness.wineserver("-k"), env=harness.wine_env(), timeout=60)
         marker.write_text("120 pixels per inch\n")
         harness.prepare()
 
 
 def tearDownModule():
-    subprocess.run(["wineserver", "-k"], env=harness.wine_env(), timeout=60)
+    subprocess.run(harness.wineserver("-k"), env=harness.wine_env(), timeout=60)
 
 
 class ScaledWindowTest(unittest.TestCase):

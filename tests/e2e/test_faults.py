@@ -69,10 +69,10 @@ class FileHolder:
         self.stop_file = handshake / "stop"
         self.exit_code = None
         self.process = subprocess.Popen(
-            ["wine", str(harness.windows_exe("file_holder.exe")), harness.windows_path(self.path),
-             "--share", share, "--access", access, "--ready", harness.windows_path(self.ready),
-             "--stop", harness.windows_path(self.stop_file), "--hold-ms", str(hold_ms)]
-            + (["--lock"] if lock else []),
+            harness.wine(harness.windows_exe("file_holder.exe"), harness.windows_path(self.path),
+                         "--share", share, "--access", access, "--ready", harness.windows_path(self.ready),
+                         "--stop", harness.windows_path(self.stop_file), "--hold-ms", hold_ms,
+                         *(["--lock"] if lock else [])),
             env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
 

@@ -134,7 +134,7 @@ class StandInGameTest(unittest.TestCase):
 
     def test_two_instances_append_whole_lines(self):
         env = harness.wine_env(dict(self.env, HV_STANDIN_HOLD_MS="800"))
-        starts = [subprocess.Popen(["wine", str(self.game.root / "stvoy.exe"), "+set", "fs_game", name],
+        starts = [subprocess.Popen(harness.wine(self.game.root / "stvoy.exe", "+set", "fs_game", name),
                                    env=env, cwd=self.game.root, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                   for name in ("first", "second")]

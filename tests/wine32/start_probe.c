@@ -1,6 +1,8 @@
-/* A 32-bit Windows program that starts itself as a 32-bit child and waits for it, the way the
- * launcher starts the game (test_starts_wine32.py).
- *   start_probe.exe REPORT RELEASE        the parent: writes "child_exit=N" or "create_error=N"
+/* A Windows program that starts a child and waits for it, the way the launcher starts the game
+ * (test_starts_wine32.py).
+ *   start_probe.exe REPORT RELEASE [CHILD] the parent: starts CHILD (another build of this
+ *                                         program; itself when not given) as "CHILD child
+ *                                         RELEASE", writes "child_exit=N" or "create_error=N"
  *   start_probe.exe child RELEASE         the child: waits until the file RELEASE exists (at most
  *                                         a minute), so the test can look at it from outside, and
  *                                         returns its own word size in bits
@@ -15,12 +17,12 @@ static int run_child(const char *release) {
     return (int)(sizeof(void *) * 8);
 }
 
-static int run_parent(const char *report_path, const char *release) {
+static int run_parent(const char *report_path, const char *release, const char *program) {
     char self[MAX_PATH];
     char command[3 * MAX_PATH];
     char result[64];
     GetModuleFileNameA(NULL, self, sizeof self);
-    snprintf(command, sizeof command, "\"%s\" child \"%s\"", self, release);
+    snprintf(command, sizeof command, "\"%s\" child \"%s\"", program ? program : self, release);
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -44,6 +46,7 @@ static int run_parent(const char *report_path, const char *release) {
 
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "child") == 0) return run_child(argv[2]);
-    if (argc == 3) return run_parent(argv[1], argv[2]);
+    if (argc == 3) return run_parent(argv[1], argv[2], NULL);
+    if (argc == 4) return run_parent(argv[1], argv[2], argv[3]);
     return 1;
 }

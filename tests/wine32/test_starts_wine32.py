@@ -1,18 +1,18 @@
 """A 32-bit program starts a 32-bit program through the route (scripts/setup-wine32.sh), as the
-32-bit launcher starts the game.
+32-bit launcher starts the game, and the route keeps every start to itself.
 
-32-bit Wine runs under qemu-i386 in the route's sysroot. A 32-bit Wine program starts a 32-bit
-child through the sysroot's usr/lib/wine/wine-preloader, and the child must run as the parent does:
-under qemu-i386, in the same sysroot. Debian's own file there is the i386 preloader itself; a kernel
-without 32-bit support cannot run it (the start fails), and one with it runs the child outside the
-emulator, without the trap fix (the start works on that machine only). Both are a broken route.
+32-bit Wine runs under qemu-i386 in the route's folder. The route's 64-bit loader starts a 32-bit
+program through the wine-preloader beside it; a 32-bit program starts a 32-bit child through the
+same file, and a 64-bit child through the route's wine64. Each must run from the route: under
+qemu-i386 with the route's static preloader, or as the route's own 64-bit loader. A start through
+a machine-wide file (/usr/lib/wine/wine-preloader, the system's wine64) would work only as long as
+nobody else changes that file, and Debian's own i386 preloader cannot run on a kernel without
+32-bit support (or runs the child outside the emulator, without the trap fix, where it can).
 
-HV_WINE32_ROOT=<sysroot> checks another sysroot (a copy, say): the parent is started the way a
-32-bit Wine program of that sysroot starts one, in place of 64-bit Wine and the installed wrapper.
+HV_WINE_ROUTE=<route folder> checks another route (a copy, say).
 """
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import tempfile
@@ -22,16 +22,10 @@ import uuid
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
-import harness  # noqa: E402  (the prefix and Wine's environment of the end-to-end tests)
+import harness  # noqa: E402  (the prefix, the route and Wine's environment of the end-to-end tests)
 
-WRAPPER = pathlib.Path("/usr/lib/wine/wine-preloader")
 ROUTE = "the 32-bit route (set it up again with scripts/setup-wine32.sh)"
-BITS = 32
 SHELLS = {"sh", "dash", "bash"}
-
-
-def installed_root():
-    return pathlib.Path(re.search(r" -L (\S+)", WRAPPER.read_text()).group(1))
 
 
 def processes_naming(token):
@@ -50,62 +44,101 @@ def processes_naming(token):
     return found
 
 
+def program_of(token, role):
+    """The (executable, command line) of the one process of that role ("child", else the parent)
+    that holds the token, once it is past the route's script; None while there is none."""
+    for exe, cmdline in processes_naming(token):
+        # The route's script is a shell for a moment before it becomes the emulator, and 64-bit
+        # Wine starts a 32-bit program from its command line through its own start.exe.
+        if pathlib.Path(exe).name in SHELLS or b"start.exe" in cmdline:
+            continue
+        if (b"child" in cmdline) == (role == "child"):
+            return exe, cmdline
+    return None
+
+
+class Start:
+    """The 32-bit probe started through the route's 64-bit loader, starting a child of its own."""
+
+    def __init__(self, work, probe, child_probe=None):
+        self.token = f"release-{uuid.uuid4().hex}"
+        self.report, self.release = work / f"report-{self.token}.txt", work / self.token
+        args = [probe, harness.windows_path(self.report), harness.windows_path(self.release)]
+        if child_probe:
+            args.append(harness.windows_path(child_probe))
+        with open(work / f"output-{self.token}.txt", "wb") as output:
+            self.process = subprocess.Popen(harness.wine(*args), env=harness.wine_env(),
+                                            stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+        self.parent = self.child = None
+
+    def watch(self):
+        """Look at the parent and the child while the child waits; True once the child was seen
+        (the parent waits for it meanwhile) or the parent ended."""
+        if self.child is None:
+            self.child = program_of(self.token, "child")
+            # Looked at while its child runs: before, it may still be Wine's start-up of it.
+            self.parent = program_of(self.token, "parent")
+        return self.child is not None or self.process.poll() is not None
+
+    def finish(self):
+        self.release.touch()
+        self.process.wait(timeout=120)
+        self.result = self.report.read_text().strip() if self.report.exists() else "no report"
+
+
 class StartsWine32Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="hv-route-", dir="/tmp")
         work = pathlib.Path(cls.tmp.name)
-        probe = work / "start_probe.exe"
-        subprocess.run(["i686-w64-mingw32-gcc", "-O1", "-Wall", "-Wextra", "-Werror", "-o", str(probe),
-                        str(HERE / "start_probe.c")], check=True)
-        given = os.environ.get("HV_WINE32_ROOT")
-        cls.root = pathlib.Path(given).resolve() if given else installed_root()
-        token = f"release-{uuid.uuid4().hex}"
-        report, release = work / "report.txt", work / token
-        args = [str(probe), harness.windows_path(report), harness.windows_path(release)]
-        if given:
-            loader = cls.root / "usr/lib/wine"
-            command = [str(loader / "wine-preloader"), str(loader / "wine"), *args]
-        else:
-            command = ["wine", *args]
+        probes = {}
+        for bits, compiler in ((32, "i686-w64-mingw32-gcc"), (64, "x86_64-w64-mingw32-gcc")):
+            probes[bits] = work / f"start_probe{bits}.exe"
+            subprocess.run([compiler, "-O1", "-Wall", "-Wextra", "-Werror", "-o", str(probes[bits]),
+                            str(HERE / "start_probe.c")], check=True)
+        cls.route = harness.route_folder().resolve()
         harness.prepare()
-        with open(work / "output.txt", "wb") as output:
-            parent = subprocess.Popen(command, env=harness.wine_env(), stdin=subprocess.DEVNULL,
-                                      stdout=output, stderr=subprocess.STDOUT)
-        try:
-            cls.child = cls.wait_for_child(token, parent)
-        finally:
-            release.touch()
-            parent.wait(timeout=120)
-        cls.report = report.read_text().strip() if report.exists() else "no report"
-
-    @classmethod
-    def wait_for_child(cls, token, parent):
-        """The child's (executable, command line) while it waits; None when it never ran."""
+        cls.same = Start(work, probes[32])
+        cls.wider = Start(work, probes[32], child_probe=probes[64])
         deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and parent.poll() is None:
-            for exe, cmdline in processes_naming(token):
-                # The route's script is a shell for a moment before it becomes the emulator.
-                if b"child" in b" ".join(cmdline) and pathlib.Path(exe).name not in SHELLS:
-                    return exe, cmdline
-            time.sleep(0.02)
-        return None
+        try:
+            while time.monotonic() < deadline:
+                if all([start.watch() for start in (cls.same, cls.wider)]):  # both looked at each time
+                    break
+                time.sleep(0.02)
+        finally:
+            cls.same.finish()
+            cls.wider.finish()
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
+    def assert_runs_under_qemu_in_the_route(self, seen, what):
+        self.assertIsNotNone(seen, f"the {what} was never seen running: {ROUTE}")
+        exe, cmdline = seen
+        self.assertTrue(pathlib.Path(exe).name.startswith("qemu-i386"),
+                        f"the {what} runs as {exe}, outside the emulator: {ROUTE}")
+        self.assertIn(f"{self.route}/usr/lib/wine/wine-preloader.static".encode(), cmdline,
+                      f"the {what} runs outside the route {self.route}: {cmdline}; {ROUTE}")
+
     def test_the_child_starts_and_its_parent_waits_for_its_exit_code(self):
-        self.assertEqual(self.report, f"child_exit={BITS}",
+        self.assertEqual(self.same.result, "child_exit=32",
                          f"a 32-bit program could not start a 32-bit program and wait for it: {ROUTE}")
 
-    def test_the_child_runs_under_qemu_in_the_sysroot(self):
-        self.assertIsNotNone(self.child, f"the 32-bit child was never seen running: {ROUTE}")
-        exe, cmdline = self.child
-        self.assertTrue(pathlib.Path(exe).name.startswith("qemu-i386"),
-                        f"the 32-bit child runs as {exe}, outside the emulator: {ROUTE}")
-        self.assertIn(f"{self.root}/usr/lib/wine/wine-preloader.static".encode(), cmdline,
-                      f"the 32-bit child runs outside the sysroot {self.root}: {ROUTE}")
+    def test_the_64_bit_loader_starts_the_32_bit_program_under_qemu_in_the_route(self):
+        self.assert_runs_under_qemu_in_the_route(self.same.parent, "32-bit parent")
+
+    def test_the_child_runs_under_qemu_in_the_route(self):
+        self.assert_runs_under_qemu_in_the_route(self.same.child, "32-bit child")
+
+    def test_a_64_bit_child_of_a_32_bit_program_runs_the_routes_loader(self):
+        self.assertEqual(self.wider.result, "child_exit=64",
+                         f"a 32-bit program could not start a 64-bit program and wait for it: {ROUTE}")
+        self.assertIsNotNone(self.wider.child, f"the 64-bit child was never seen running: {ROUTE}")
+        exe, _ = self.wider.child
+        self.assertEqual(pathlib.Path(exe), self.route / "usr/lib/wine/wine64",
+                         f"the 64-bit child of a 32-bit program runs as {exe}, not the route's loader: {ROUTE}")
 
 
 if __name__ == "__main__":

@@ -3,16 +3,18 @@
 An i386 probe raises each processor fault once and prints the trap number and error code its
 handler saw, the way Wine's i386 signal handlers read them. Run under qemu-i386 alone, the
 probe shows QEMU's -1 (so the test would notice a QEMU that no longer needs the fix); with
-the fix preloaded as the Wine wrapper preloads it, every fault carries the processor's number.
+the fix preloaded as the route's preloader script preloads it, every fault carries the processor's number.
 """
 import pathlib
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-WRAPPER = pathlib.Path("/usr/lib/wine/wine-preloader")
+sys.path.insert(0, str(HERE.parent / "e2e"))
+import harness  # noqa: E402  (the route the tests use)
 
 # fault: (trap number, bits of the error code that must be set)
 EXPECTED = {
@@ -27,9 +29,10 @@ EXPECTED = {
 
 
 def route():
-    """The sysroot and the preloaded library, as the installed wrapper names them."""
-    text = WRAPPER.read_text()
-    return pathlib.Path(re.search(r" -L (\S+)", text).group(1)), re.search(r"LD_PRELOAD=(\S+)", text).group(1)
+    """The route's root and the library its preloader script preloads."""
+    root = harness.route_folder()
+    text = (root / "usr/lib/wine/wine-preloader").read_text()
+    return root, re.search(r"LD_PRELOAD=(\S+)", text).group(1)
 
 
 class TrapNumberTest(unittest.TestCase):
