@@ -78,15 +78,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# osslsigncode's attach-signature also checks the signature's certificate chain against this
-# machine's authorities and says "Failed" when the chain ends elsewhere, yet writes the file; what
-# counts here is only whether the file it writes is the signed one byte for byte.
-attach_signature() {  # signature, unsigned input, output, log
-  rm -f "$3"
-  osslsigncode attach-signature -sigin "$1" -in "$2" -out "$3" >"$4" 2>&1 || true
-  [[ -f $3 ]]
-}
-
 signature=()
 if [[ -n $p12 ]]; then
   signed=$work/HalvernLauncher.exe
@@ -122,7 +113,7 @@ if [[ -n $p12 ]]; then
     fail "osslsigncode cannot extract the signature again: $(tail -n 3 "$work/extract.log")"
   # What anyone checking the release will do: attach the published signature to the build of the
   # source, and take it off the signed executable again. Both must give the other file exactly.
-  attach_signature "$work/HalvernLauncher.exe.sig" "$unsigned" "$work/attached.exe" "$work/attach.log" &&
+  scripts/attach-signature.sh "$work/HalvernLauncher.exe.sig" "$unsigned" "$work/attached.exe" "$work/attach.log" &&
     cmp -s "$work/attached.exe" "$signed" ||
     fail "the unsigned build with the detached signature attached is not the signed executable"
   osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >"$work/remove.log" 2>&1 &&

@@ -58,11 +58,7 @@ published=$release/HalvernLauncher.exe
 expected=$built
 if [[ -f $release/HalvernLauncher.exe.sig ]]; then
   expected=$scratch/attached.exe
-  # attach-signature also checks the certificate chain against this machine's authorities and
-  # says "Failed" when it ends elsewhere, yet writes the file: only the bytes written count here.
-  osslsigncode attach-signature -sigin "$release/HalvernLauncher.exe.sig" -in "$built" \
-    -out "$expected" >"$scratch/attach.log" 2>&1 || true
-  if [[ ! -f $expected ]]; then
+  if ! scripts/attach-signature.sh "$release/HalvernLauncher.exe.sig" "$built" "$expected" "$scratch/attach.log"; then
     differs "HalvernLauncher.exe.sig cannot be attached to the build: $(grep -v '^$' "$scratch/attach.log" | tail -n 2 | tr '\n' ' ')"
   fi
   what="the build of this checkout with HalvernLauncher.exe.sig attached"

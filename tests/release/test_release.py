@@ -155,24 +155,26 @@ class ReleaseTest(unittest.TestCase):
         self.assertIn(f"Halvern Launcher {self.version}", text)
         self.assertIn(f"certutil -hashfile {self.zip_path.name} SHA256", text)
 
-    def test_guide_explains_the_boxes_and_the_checks_in_both_languages(self):
+    def guide_by_language(self):
+        """The packed guide's German and English halves, each on one line."""
         with zipfile.ZipFile(self.zip_path) as archive:
             guide = archive.read(GUIDE_NAME).decode("utf-8-sig")
         german, english = guide.split("\r\nENGLISH\r\n")
-        for language, section in (("German", german), ("English", english)):
+        return {"German": one_line(german), "English": one_line(english)}
+
+    def test_guide_explains_the_boxes_and_the_checks_in_both_languages(self):
+        for language, part in self.guide_by_language().items():
             for text in GUIDE_TEXTS + GUIDE_TEXTS_BY_LANGUAGE[language]:
                 with self.subTest(language=language, text=text):
-                    self.assertIn(one_line(text), one_line(section))
+                    self.assertIn(one_line(text), part)
 
     def test_guide_has_each_section_for_the_first_minutes_in_both_languages(self):
-        with zipfile.ZipFile(self.zip_path) as archive:
-            guide = archive.read(GUIDE_NAME).decode("utf-8-sig")
-        german, english = guide.split("\r\nENGLISH\r\n")
+        parts = self.guide_by_language()
         for section, german_texts, english_texts in GUIDE_SECTIONS:
-            for language, part, texts in (("German", german, german_texts), ("English", english, english_texts)):
+            for language, texts in (("German", german_texts), ("English", english_texts)):
                 for text in texts:
                     with self.subTest(section=section, language=language, text=text):
-                        self.assertIn(one_line(text), one_line(part))
+                        self.assertIn(one_line(text), parts[language])
 
     def test_readme_names_only_the_current_package(self):
         readme = (ROOT / "README.md").read_text(encoding="utf-8")

@@ -17,6 +17,7 @@ import zipfile
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
+import test_launch_sequence as sequence  # noqa: E402
 
 RELEASE = ROOT / "scripts" / "release.sh"
 VERIFY = ROOT / "scripts" / "verify-release.sh"
@@ -155,17 +156,17 @@ class SignedRelease(unittest.TestCase):
         harness.select_launcher("win32")
         harness.prepare()
         with harness.GameFolder(launcher_exe=self.out / EXE) as game:
-            game.write_dump("\r\n".join(["ST:V HM  1.20 win-x86 Dec  1 2026", "----- Initializing -----",
-                                         '"com_hunkmegs" is:"32" default:"56"', "----- Done -----"]) + "\r\n")
+            game.write_dump(sequence.dump_text(value="32"))
             report = harness.run_launcher(game, close_window=True)
             self.assertFalse(report.timed_out, report)
             self.assertEqual(report.exit_code, 0, report)
-            self.assertEqual([call.caption for call in report.calls], [b"Halvern Launcher - Warning"])
+            self.assertEqual([(call.caption, call.text) for call in report.calls],
+                             [(sequence.WARNING_CAPTION, sequence.warning_message(b"32"))])
             runs = game.wait_for_game_exit(runs=2)
             self.assertEqual([run.arguments for run in runs],
                              [harness.PROBE_ARGUMENTS, harness.FINAL_ARGUMENTS])
             self.assertEqual({run.bits for run in runs}, {32})
-            self.assertIn(b'seta com_hunkmegs "64"', game.path("Halvern", "efconfig.cfg").read_bytes())
+            self.assertEqual(game.path("Halvern", "efconfig.cfg").read_bytes(), sequence.HUNKMEGS_LINE + b"\r\n")
 
     # verify-release.sh ---------------------------------------------------------------------------
 
@@ -194,19 +195,18 @@ class SignedRelease(unittest.TestCase):
         def no_signature(folder):
             (folder / SIG).unlink()
 
-        def zip_with_unsigned_exe(folder):
+        def rewrite_zip_entry(folder, name, change):
             with zipfile.ZipFile(folder / self.zip_name) as archive:
                 entries = [(info, archive.read(info)) for info in archive.infolist()]
             with zipfile.ZipFile(folder / self.zip_name, "w") as archive:
                 for info, data in entries:
-                    archive.writestr(info, BUILD.read_bytes() if info.filename == EXE else data)
+                    archive.writestr(info, change(data) if info.filename == name else data)
+
+        def zip_with_unsigned_exe(folder):
+            rewrite_zip_entry(folder, EXE, lambda data: BUILD.read_bytes())
 
         def guide_changed(folder):
-            with zipfile.ZipFile(folder / self.zip_name) as archive:
-                entries = [(info, archive.read(info)) for info in archive.infolist()]
-            with zipfile.ZipFile(folder / self.zip_name, "w") as archive:
-                for info, data in entries:
-                    archive.writestr(info, data.replace(b"SHA256", b"MD5") if info.filename != EXE else data)
+            rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
 
         # (case, release, change, SHA256SUMS rewritten to match, a text that names what differs)
         cases = [
