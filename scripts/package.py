@@ -2,11 +2,13 @@
 """Packs a built executable for players (called by release.sh).
 
 Writes into the output folder:
-  HalvernLauncher-<version>.zip  HalvernLauncher.exe and the players' guide, always in that order,
-                                 with one fixed entry time and fixed permissions, so that the same
-                                 inputs give the same zip byte for byte;
+  HalvernLauncher-<version>.zip  HalvernLauncher.exe, the players' guide and the changelog, always
+                                 in that order, with one fixed entry time and fixed permissions, so
+                                 that the same inputs give the same zip byte for byte (a snapshot's
+                                 name says "snapshot" and its commit);
   HalvernLauncher.exe            the executable as unpacked from that zip;
   HalvernLauncher.exe.sig        with --signature: the executable's detached Authenticode signature;
+  BUILDINFO                      with --buildinfo: what the release was built from;
   SHA256SUMS                     the checksums of all of them, in the form `sha256sum -c` reads.
 """
 import argparse
@@ -19,15 +21,30 @@ import zipfile
 
 EXE_NAME = "HalvernLauncher.exe"
 GUIDE_NAME = "LIESMICH-README.txt"
+CHANGELOG_NAME = "CHANGELOG.txt"
+BUILDINFO_NAME = "BUILDINFO"
 SUMS_NAME = "SHA256SUMS"
 SIGNATURE_NAME = EXE_NAME + ".sig"
 UTF8_BOM = b"\xef\xbb\xbf"
 
 
-def guide_bytes(template: pathlib.Path, version: str) -> bytes:
-    """The guide as Windows Notepad opens it right: CR LF line ends, UTF-8 marked by a BOM."""
-    text = template.read_text(encoding="utf-8").replace("@VERSION@", version)
+def windows_text(text: str) -> bytes:
+    """Text as Windows Notepad opens it right: CR LF line ends, UTF-8 marked by a BOM."""
     return UTF8_BOM + text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
+
+
+def guide_bytes(template: pathlib.Path, version: str) -> bytes:
+    return windows_text(template.read_text(encoding="utf-8").replace("@VERSION@", version))
+
+
+def changelog_bytes(changelog: pathlib.Path) -> bytes:
+    return windows_text(changelog.read_text(encoding="utf-8"))
+
+
+def zip_name(version: str, snapshot_commit=None) -> str:
+    """A snapshot, an untagged commit built for trying, is named so, with its commit."""
+    suffix = f"-snapshot-{snapshot_commit[:12]}" if snapshot_commit else ""
+    return f"HalvernLauncher-{version}{suffix}.zip"
 
 
 def zip_bytes(entries, epoch: int) -> bytes:
@@ -54,7 +71,10 @@ def main() -> int:
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--exe", type=pathlib.Path, required=True)
     parser.add_argument("--guide", type=pathlib.Path, required=True, help="template of the guide")
+    parser.add_argument("--changelog", type=pathlib.Path, required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--snapshot", metavar="COMMIT", help="the commit of a snapshot")
+    parser.add_argument("--buildinfo", type=pathlib.Path, help="published beside the release")
     parser.add_argument("--epoch", type=int, required=True, help="entry time, seconds since 1970")
     parser.add_argument("--signature", type=pathlib.Path,
                         help="detached signature of the (signed) executable, published beside it")
@@ -62,8 +82,8 @@ def main() -> int:
     args = parser.parse_args()
 
     exe = args.exe.read_bytes()
-    package = zip_bytes([(EXE_NAME, exe), (GUIDE_NAME, guide_bytes(args.guide, args.version))],
-                        args.epoch)
+    package = zip_bytes([(EXE_NAME, exe), (GUIDE_NAME, guide_bytes(args.guide, args.version)),
+                         (CHANGELOG_NAME, changelog_bytes(args.changelog))], args.epoch)
     # The published executable is the one a player unpacks, so its checksum is taken from there.
     with zipfile.ZipFile(io.BytesIO(package)) as archive:
         unpacked = archive.read(EXE_NAME)
@@ -71,10 +91,11 @@ def main() -> int:
         print(f"{EXE_NAME} unpacked from the zip differs from {args.exe}", file=sys.stderr)
         return 1
 
-    zip_name = f"HalvernLauncher-{args.version}.zip"
-    published = {zip_name: package, EXE_NAME: unpacked}
+    published = {zip_name(args.version, args.snapshot): package, EXE_NAME: unpacked}
     if args.signature:
         published[SIGNATURE_NAME] = args.signature.read_bytes()
+    if args.buildinfo:
+        published[BUILDINFO_NAME] = args.buildinfo.read_bytes()
     args.out.mkdir(parents=True, exist_ok=True)
     for name, data in published.items():
         (args.out / name).write_bytes(data)

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
+. scripts/lib/install-packages.sh
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
@@ -14,16 +15,6 @@ fail() {
   tail -n 25 "$log" >&2
   echo "$1; the whole output is in $log" >&2
   exit 1
-}
-
-install_missing() {  # packages...
-  local missing=() package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-  done
-  ((${#missing[@]})) || return 0
-  "${sudo_cmd[@]}" apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # Wine's own fonts (the symbols on the title bar buttons, a Windows-like dialog font) go into the
@@ -43,7 +34,7 @@ fetch_wine_fonts() {  # target folder
 echo "Setting up and building (output in $log) ..."
 scripts/setup.sh --with-display >"$log" 2>&1 || fail "setup failed"
 # import (imagemagick) takes the screenshots, xwininfo finds the windows on the display.
-install_missing imagemagick x11-utils >>"$log" 2>&1 || fail "installing imagemagick and x11-utils failed"
+install_packages imagemagick x11-utils >>"$log" 2>&1 || fail "installing imagemagick and x11-utils failed"
 scripts/build.sh >>"$log" 2>&1 || fail "build failed"
 
 fonts=/usr/share/wine/fonts

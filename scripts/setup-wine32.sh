@@ -16,19 +16,11 @@ trapfix_source=$here/wine32/trapfix.c
 pointer=$checkout/build/wine-route
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+. "$here/lib/install-packages.sh"
 
 # The route's 64-bit Wine needs the libraries the system's wine64 brought.
 installed wine64 || { echo "setup-wine32.sh: install wine64 first (scripts/setup.sh)" >&2; exit 1; }
-missing=()
-for package in qemu-user gcc; do
-  installed "$package" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_packages qemu-user gcc >/dev/null
 
 mkdir -p "$cache"
 exec 9>"$cache/lock"

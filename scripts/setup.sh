@@ -1,47 +1,49 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; skips what is already there.
+#   bash scripts/setup.sh [--with-display | --release]
+# --release installs only what building, packing, signing and verifying a release need (both
+# mingw-w64 toolchains, cmake, python3, git, openssl, osslsigncode and OpenSSL's PKCS#11 engine for
+# a key on a token): no Wine, no emulator, no 32-bit route, no test tools.
 # 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed into the
 # system; setup-wine32.sh gives the tests a Wine of their own in the user's cache, with Debian's
 # 32-bit Wine under an emulator.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/install-packages.sh"
 
+mode=${1:-}
+case $mode in
+  '' | --with-display | --release) ;;
+  *) echo "usage: bash scripts/setup.sh [--with-display | --release]" >&2; exit 2 ;;
+esac
 packages=(
-  cmake make g++ clang libclang-rt-dev libgtest-dev python3
+  cmake make python3 git openssl libengine-pkcs11-openssl
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine wine64 openssl
 )
-if [[ "${1:-}" == "--with-display" ]]; then
-  packages+=(xvfb xauth imagemagick x11-utils)
-fi
-
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# The tests: native unit tests and fuzz targets, Wine, and a software token for signing tests.
+[[ $mode == --release ]] || packages+=(g++ clang libclang-rt-dev libgtest-dev wine wine64 softhsm2)
+[[ $mode != --with-display ]] || packages+=(xvfb xauth imagemagick x11-utils)
+install_packages "${packages[@]}"
 
 # Signing and checking a release need osslsigncode 2.9 or later: the detached signature is the
 # bare PKCS#7 that it writes, which older versions can neither write nor attach. Debian 12 itself
-# has 2.5; its backports have 2.9. That package is fetched with apt lists of its own in the user's
-# cache, so that the machine's apt sources stay as they are, and then installed by apt.
+# has 2.5; its backports have 2.9, fetched from the mirror this machine's apt sources name for
+# Debian 12, with apt lists of its own in the user's cache, so that the machine's apt sources stay
+# as they are, and then installed by apt.
 osslsigncode_version() { dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || echo 0; }
 if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   if [[ $codename == bookworm ]]; then
+    read -r mirror keyring < <(/usr/bin/python3 "$here/lib/debian_mirror.py" bookworm) || {
+      echo "setup.sh: osslsigncode 2.9 comes from bookworm-backports, and no apt source names a" \
+        "Debian 12 mirror to take it from; add one, or install osslsigncode 2.9 by hand" >&2
+      exit 1
+    }
     apt_dir=${XDG_CACHE_HOME:-$HOME/.cache}/halvern-setup/bookworm-backports
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/debs"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-backports main" \
+    echo "deb [signed-by=${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}] $mirror bookworm-backports main" \
       >"$apt_dir/sources.list"
     backports_apt() {
       apt-get -q -o Dir::State::Lists="$apt_dir/lists" -o Dir::Etc::SourceList="$apt_dir/sources.list" \
@@ -54,7 +56,7 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
       "$apt_dir"/debs/osslsigncode_*.deb
   else
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends osslsigncode
+    install_packages osslsigncode
   fi
   dpkg --compare-versions "$(osslsigncode_version)" ge 2.9 || {
     echo "setup.sh: osslsigncode $(osslsigncode_version) is installed, 2.9 or later is needed" >&2
@@ -63,4 +65,4 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
 fi
 
 # The 32-bit release executable runs through QEMU's user-mode emulator, in that Wine.
-bash "$(dirname "$0")/setup-wine32.sh"
+[[ $mode == --release ]] || bash "$here/setup-wine32.sh"

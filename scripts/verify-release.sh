@@ -1,52 +1,61 @@
 #!/usr/bin/env bash
-# Checks a published release folder against the source checked out here:
-#   bash scripts/verify-release.sh DIR
-# It builds the release executable from this checkout in a temporary folder, attaches DIR's
-# detached signature HalvernLauncher.exe.sig to it (an unsigned release has none: the build is
-# compared as it is) and compares the result with DIR's HalvernLauncher.exe byte for byte. Then the
-# zip must hold that executable and the guide this source gives, and SHA256SUMS must list every
+# Checks a published release folder against the source:
+#   bash scripts/verify-release.sh [--built EXE] DIR
+# It reads DIR/BUILDINFO, exports the commit named there from this repository into a temporary
+# folder and builds the release executable from it. It compares the toolchain recorded there with
+# this machine's and names each package that differs, before comparing any byte. The detached
+# signature HalvernLauncher.exe.sig must be by a certificate listed in this checkout's
+# docs/signer-fingerprints.txt; attached to the build (an unsigned release has none: the build is
+# compared as it is) it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold
+# that executable and the guide and changelog of that commit, and SHA256SUMS must list every
 # published file with its checksum. Exit 0 only when all of that holds; otherwise each file that
-# differs is named. Checking out the release's commit first is up to the caller.
+# differs is named.
+# --built EXE takes EXE as the build of that commit instead of building it (for checking several
+# folders of one commit with one build).
 set -euo pipefail
 
-if (($# != 1)) || [[ $1 == -* ]]; then
+usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
   exit 2
-fi
+}
+fail() {
+  echo "verify-release.sh: $*" >&2
+  exit 2
+}
+built=''
+while (($#)); do
+  case $1 in
+    --built)
+      (($# >= 2)) || usage
+      built=$(realpath -- "$2")
+      [[ -f $built ]] || fail "no file $2"
+      shift 2
+      ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+(($# == 1)) || usage
 release=$(realpath -m -- "$1")
-[[ -d $release ]] || { echo "verify-release.sh: no folder $release" >&2; exit 2; }
+[[ -d $release ]] || fail "no folder $release"
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh >/dev/null
+scripts/setup.sh --release >/dev/null
+. scripts/lib/toolchain.sh
+. scripts/lib/build-commit.sh
+. scripts/lib/signers.sh
 # The published detached signature is the bare PKCS#7 that osslsigncode 2.9 writes; older ones
 # write and read it inside the header the executable carries, and refuse the bare form.
-version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
-if ! dpkg --compare-versions "${version:-0}" ge 2.9; then
-  echo "verify-release.sh: osslsigncode 2.9 or later is needed (found: ${version:-none});" \
-    "scripts/setup.sh installs it" >&2
-  exit 2
-fi
-if [[ -n $(git status --porcelain --untracked-files=no 2>/dev/null) ]]; then
-  echo "note: the tree has uncommitted changes: what is built here is not the checked-out commit" >&2
-fi
+ossl_version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
+dpkg --compare-versions "${ossl_version:-0}" ge 2.9 ||
+  fail "osslsigncode 2.9 or later is needed (found: ${ossl_version:-none}); scripts/setup.sh --release installs it"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/hv-verify.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-source_tree=$scratch/source
-mkdir "$source_tree"
-tar --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -xf - -C "$source_tree"
-echo "Building the release executable from this checkout in $source_tree ..."
-# Configured as scripts/build.sh configures build/win32; only the executable is built.
-if ! (cd "$source_tree" &&
-  cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake &&
-  cmake --build build/win32 --target HalvernLauncher -j "$(nproc 2>/dev/null || echo 2)") \
-  >"$scratch/build.log" 2>&1; then
-  tail -n 25 "$scratch/build.log" >&2
-  echo "verify-release.sh: the build failed" >&2
-  exit 2
-fi
-built=$source_tree/build/win32/HalvernLauncher.exe
+[[ -f $release/BUILDINFO ]] || fail "$release has no BUILDINFO, which names the commit to build"
+field() { sed -n "s/^$1 //p" "$release/BUILDINFO" | head -n 1; }
+commit=$(field commit) tag=$(field tag) version=$(field version)
+[[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "$release/BUILDINFO names no commit"
+git cat-file -e "$commit^{commit}" 2>/dev/null ||
+  fail "this repository does not have the release's commit $commit; fetch it first (git fetch --tags)"
 
 failures=0
 differs() {
@@ -54,32 +63,86 @@ differs() {
   failures=$((failures + 1))
 }
 
+# The toolchain, package by package, before any byte: a difference here explains one there.
+recorded=$(sed -n 's/^  \([^ ]*\) \(.*\)/\1 \2/p' "$release/BUILDINFO")
+here=$(toolchain_record)
+toolchain_differs=()
+while read -r package; do
+  was=$(awk -v p="$package" '$1 == p {print $2}' <<<"$recorded")
+  is=$(awk -v p="$package" '$1 == p {print $2}' <<<"$here")
+  if [[ $was != "$is" ]]; then
+    toolchain_differs+=("$package")
+    echo "toolchain differs: $package ${was:-(not recorded)} in BUILDINFO, ${is:-(not installed)} here" >&2
+  fi
+done < <(cut -d' ' -f1 <<<"$recorded"$'\n'"$here" | sed '/^$/d' | sort -u)
+
+if [[ $tag != snapshot ]]; then
+  tagged=$(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true)
+  if [[ -z $tagged ]]; then
+    echo "note: this repository has no tag $tag; the commit is checked as BUILDINFO names it" >&2
+  elif [[ $tagged != "$commit" ]]; then
+    differs "BUILDINFO: tag $tag is commit $tagged here, not $commit"
+  fi
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/hv-verify.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+source_tree=$scratch/source
+mkdir "$source_tree"
+export_commit . "$commit" "$source_tree"
+source_version=$(source_version "$source_tree")
+[[ $version == "$source_version" ]] || differs "BUILDINFO: version $version, but commit $commit is version $source_version"
+if [[ -z $built ]]; then
+  echo "Building the release executable of $commit in $source_tree ..."
+  build_release_exe "$source_tree" "$scratch/build.log" || {
+    tail -n 25 "$scratch/build.log" >&2
+    fail "the build failed"
+  }
+  built=$source_tree/build/win32/HalvernLauncher.exe
+fi
+
 published=$release/HalvernLauncher.exe
 expected=$built
 if [[ -f $release/HalvernLauncher.exe.sig ]]; then
+  # Only the project's own certificates count: a valid signature by anyone else is refused.
+  if ! signer=$(signature_signer "$release/HalvernLauncher.exe.sig"); then
+    differs "HalvernLauncher.exe.sig names no signer certificate that it carries"
+  else
+    fingerprint=$(certificate_fingerprint <<<"$signer")
+    if ! listed_signer docs/signer-fingerprints.txt "$fingerprint" >/dev/null; then
+      differs "HalvernLauncher.exe.sig is signed, but not by a listed signer: SHA-256 fingerprint" \
+        "$fingerprint ($(certificate_name <<<"$signer")) is not in docs/signer-fingerprints.txt"
+    fi
+  fi
   expected=$scratch/attached.exe
   if ! scripts/attach-signature.sh "$release/HalvernLauncher.exe.sig" "$built" "$expected" "$scratch/attach.log"; then
     differs "HalvernLauncher.exe.sig cannot be attached to the build: $(grep -v '^$' "$scratch/attach.log" | tail -n 2 | tr '\n' ' ')"
   fi
-  what="the build of this checkout with HalvernLauncher.exe.sig attached"
+  what="the build of $commit with HalvernLauncher.exe.sig attached"
 else
-  what="the build of this checkout (the release is unsigned: no HalvernLauncher.exe.sig)"
+  what="the build of $commit (the release is unsigned: no HalvernLauncher.exe.sig)"
 fi
 if [[ ! -f $published ]]; then
   differs "HalvernLauncher.exe is missing from $release"
 elif [[ -f $expected ]] && ! cmp -s "$expected" "$published"; then
   differs "HalvernLauncher.exe is not $what; first differing bytes (offset, octal values):"
   cmp -l "$expected" "$published" 2>/dev/null | head -n 5 | sed 's/^/    /' >&2 || true
+  if ((${#toolchain_differs[@]})); then
+    echo "  The toolchain differs from the release's in: ${toolchain_differs[*]}; bytes can differ" \
+      "for that reason alone. Check on a machine with the packages BUILDINFO names." >&2
+  fi
 fi
 
 if [[ -f $expected ]]; then
-  python3 scripts/check_package.py --release "$release" --exe "$expected" \
-    --guide docs/LIESMICH-README.txt --version "$(<"$source_tree/build/win32/version.txt")" ||
-    failures=$((failures + 1))
+  snapshot_option=()
+  [[ $tag != snapshot ]] || snapshot_option=(--snapshot "$commit")
+  "$release_python" scripts/check_package.py --release "$release" --exe "$expected" \
+    --guide "$source_tree/docs/LIESMICH-README.txt" --changelog "$source_tree/docs/CHANGELOG.txt" \
+    --version "$source_version" "${snapshot_option[@]}" || failures=$((failures + 1))
 fi
 
 if ((failures)); then
-  echo "NOT VERIFIED: $release does not match this checkout." >&2
+  echo "NOT VERIFIED: $release does not match commit $commit." >&2
   exit 1
 fi
 echo "verified: $release is $what, packed and summed as published"

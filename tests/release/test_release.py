@@ -1,6 +1,7 @@
-"""The release script run for real, twice, into two temporary folders: the package must be the
-same both times, hold the release build byte for byte, verify with sha256sum, and carry a guide
-that Windows Notepad opens right."""
+"""The release script run for real, twice, in a tagged copy of this checkout into two temporary
+folders: the package must be the same both times, hold the release build byte for byte, verify
+with sha256sum, and carry a guide and a changelog that Windows Notepad opens right."""
+import datetime
 import os
 import pathlib
 import re
@@ -11,10 +12,13 @@ import time
 import unittest
 import zipfile
 
+from tagged_clone import project_version, tagged_clone
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 RELEASE_EXE = ROOT / "build" / "win32" / "HalvernLauncher.exe"
 EXE_NAME = "HalvernLauncher.exe"
 GUIDE_NAME = "LIESMICH-README.txt"
+CHANGELOG_NAME = "CHANGELOG.txt"
 
 # What a player must find in the guide, in its German part and in its English part. The messages are
 # the launcher's exact texts, typos included: the player compares them with the box on screen.
@@ -64,13 +68,6 @@ GUIDE_SECTIONS = [
 ]
 
 
-def project_version() -> str:
-    text = (ROOT / "CMakeLists.txt").read_text()
-    match = re.search(r"project\(HalvernLauncher\s+VERSION\s+([0-9.]+)", text)
-    assert match, "CMakeLists.txt names no project version"
-    return match.group(1)
-
-
 def one_line(text: str) -> str:
     return " ".join(text.split())
 
@@ -79,13 +76,14 @@ class ReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory(prefix="hv-release-")
+        cls.clone = tagged_clone(pathlib.Path(cls.scratch.name) / "clone")
         cls.runs = []
         # The second run in another time zone and with another umask: neither may reach the zip.
         for name, tz, umask in (("first", "UTC", "022"), ("second", "Pacific/Kiritimati", "077")):
             out = pathlib.Path(cls.scratch.name) / name
             command = f'umask {umask} && exec bash "$0" "$1"'
             environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-            result = subprocess.run(["bash", "-c", command, str(ROOT / "scripts" / "release.sh"),
+            result = subprocess.run(["bash", "-c", command, str(cls.clone / "scripts" / "release.sh"),
                                      str(out)], env={**environment, "TZ": tz},
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if result.returncode != 0:
@@ -104,22 +102,22 @@ class ReleaseTest(unittest.TestCase):
         return subprocess.run(["sha256sum", "-c", *options, "SHA256SUMS"], cwd=folder,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
-    def test_output_is_the_zip_the_executable_and_the_sums(self):
+    def test_output_is_the_zip_the_executable_buildinfo_and_the_sums(self):
         self.assertEqual(sorted(p.name for p in self.out.iterdir()),
-                         sorted([self.zip_path.name, EXE_NAME, "SHA256SUMS"]))
+                         sorted([self.zip_path.name, EXE_NAME, "BUILDINFO", "SHA256SUMS"]))
 
     def test_two_runs_write_the_same_bytes(self):
         for path in self.runs[0].iterdir():
             with self.subTest(file=path.name):
                 self.assertEqual(path.read_bytes(), (self.runs[1] / path.name).read_bytes())
 
-    def test_zip_holds_the_release_build_and_the_guide_in_fixed_order_time_and_mode(self):
+    def test_zip_holds_the_release_build_guide_and_changelog_in_fixed_order_time_and_mode(self):
         with zipfile.ZipFile(self.zip_path) as archive:
             self.assertIsNone(archive.testzip())
             entries = archive.infolist()
-            self.assertEqual([e.filename for e in entries], [EXE_NAME, GUIDE_NAME])
+            self.assertEqual([e.filename for e in entries], [EXE_NAME, GUIDE_NAME, CHANGELOG_NAME])
             self.assertEqual(archive.read(EXE_NAME), RELEASE_EXE.read_bytes())
-        commit_time = int(subprocess.check_output(["git", "log", "-1", "--format=%ct"], cwd=ROOT))
+        commit_time = int(subprocess.check_output(["git", "log", "-1", "--format=%ct"], cwd=self.clone))
         expected = time.gmtime(commit_time)[:5] + (time.gmtime(commit_time).tm_sec // 2 * 2,)
         self.assertEqual({e.date_time for e in entries}, {expected})
         for entry in entries:
@@ -133,7 +131,7 @@ class ReleaseTest(unittest.TestCase):
         result = self.sha256sum_check(self.out)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(result.stdout.splitlines(),
-                         [f"{self.zip_path.name}: OK", f"{EXE_NAME}: OK"])
+                         [f"{self.zip_path.name}: OK", f"{EXE_NAME}: OK", "BUILDINFO: OK"])
 
     def test_sha256sum_verifies_the_executable_a_player_unpacks(self):
         with tempfile.TemporaryDirectory(prefix="hv-player-") as player:
@@ -154,6 +152,12 @@ class ReleaseTest(unittest.TestCase):
         self.assertNotIn("@", text, "a placeholder was left in the guide")
         self.assertIn(f"Halvern Launcher {self.version}", text)
         self.assertIn(f"certutil -hashfile {self.zip_path.name} SHA256", text)
+
+    def test_changelog_is_windows_text_of_the_source(self):
+        with zipfile.ZipFile(self.zip_path) as archive:
+            data = archive.read(CHANGELOG_NAME)
+        source = (self.clone / "docs" / CHANGELOG_NAME).read_text(encoding="utf-8")
+        self.assertEqual(data, b"\xef\xbb\xbf" + source.replace("\n", "\r\n").encode("utf-8"))
 
     def guide_by_language(self):
         """The packed guide's German and English halves, each on one line."""
@@ -181,6 +185,19 @@ class ReleaseTest(unittest.TestCase):
         self.assertTrue("bash scripts/release.sh" in readme, "README: no release command")
         for named in re.findall(r"HalvernLauncher-([0-9][0-9.]*[0-9])\.zip", readme):
             self.assertEqual(named, self.version)
+
+
+class ChangelogTest(unittest.TestCase):
+    ENTRY = re.compile(r"^Version (\S+), (\d{4}-\d{2}-\d{2})$", re.MULTILINE)
+
+    def test_newest_entry_is_the_version_and_entries_go_newest_first(self):
+        entries = self.ENTRY.findall((ROOT / "docs" / CHANGELOG_NAME).read_text(encoding="utf-8"))
+        self.assertTrue(entries, "the changelog has no entry \"Version X, YYYY-MM-DD\"")
+        self.assertEqual(entries[0][0], project_version(), "the newest entry is not the project's version")
+        versions = [tuple(int(part) for part in version.split(".")) for version, _ in entries]
+        self.assertEqual(versions, sorted(set(versions), reverse=True), "versions not newest first, or twice")
+        dates = [datetime.date.fromisoformat(date) for _, date in entries]
+        self.assertEqual(dates, sorted(dates, reverse=True), "dates not newest first")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,15 @@
-"""Signed releases, made for real with a throwaway certification authority that the test makes
-with openssl in a temporary folder: release.sh --sign, what it publishes, the signature's round
-trips through osslsigncode, the signed launcher's launch sequence under Wine (the 32-bit release
-under 32-bit Wine), verify-release.sh on good and on altered release folders, and refused
-certificates and passwords.
+"""Signed releases, made for real in a tagged copy of this checkout with throwaway authorities that
+the test makes with openssl in a temporary folder: release.sh signing with a PKCS#12 file and with
+a key on a SoftHSM2 token, time-stamped by an authority the test runs on 127.0.0.1; what it
+publishes, the signature's round trips through osslsigncode, the signed launcher's launch sequence
+under Wine (the 32-bit release under 32-bit Wine), verify-release.sh on good and on altered release
+folders, and refused trees, certificates and passwords.
+The executable is built once for the releases (release.sh keeps the build of a commit) and once by
+one full verify-release.sh run; the other verifications take that build with --built.
 """
 import os
 import pathlib
-import secrets
+import re
 import shutil
 import subprocess
 import sys
@@ -18,54 +21,17 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
 import test_launch_sequence as sequence  # noqa: E402
+from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority  # noqa: E402
+from tagged_clone import commit_all, git, project_version, tagged_clone  # noqa: E402
 
-RELEASE = ROOT / "scripts" / "release.sh"
-VERIFY = ROOT / "scripts" / "verify-release.sh"
 BUILD = harness.WIN32_DIR / "HalvernLauncher.exe"
-EXE, SIG, SUMS = "HalvernLauncher.exe", "HalvernLauncher.exe.sig", "SHA256SUMS"
+EXE, SIG, SUMS, BUILDINFO = "HalvernLauncher.exe", "HalvernLauncher.exe.sig", "SHA256SUMS", "BUILDINFO"
+SIGNERS = "docs/signer-fingerprints.txt"
 
 
 def run(args, **options):
     return subprocess.run([str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, **options)
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-class Authority:
-    """A throwaway CA and a certificate it issued, with its key in a PKCS#12 file under a random
-    password kept in a file."""
-
-    def __init__(self, folder: pathlib.Path, name: str, usage="codeSigning"):
-        self.folder = folder / name
-        self.folder.mkdir()
-        self.password = secrets.token_urlsafe(18)
-        self.password_file = self.folder / "password.txt"
-        self.password_file.write_text(self.password + "\n")
-        self.ca, self.p12 = self.folder / "ca.pem", self.folder / "signer.p12"
-        f = self.folder
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-                "-days", "2", "-subj", f"/CN={name} Test CA", "-addext",
-                "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", cwd=f)
-        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
-                "-subj", f"/CN={name} Test Signer", cwd=f)
-        (f / "signer.ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                                      f"extendedKeyUsage={usage}\n")
-        openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-days", "2", "-extfile", "signer.ext", "-out", "signer.pem", cwd=f)
-        openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
-                "-out", "signer.p12", "-passout", f"file:{self.password_file}", cwd=f)
-
-
-def release(out, *options):
-    return run(["bash", RELEASE, *options, out])
-
-
-def signed_release(authority, out):
-    return release(out, "--sign", authority.p12, "--password-file", authority.password_file)
 
 
 def write_sums(folder):
@@ -80,53 +46,135 @@ def change_one_byte(path, offset=5000):
     path.write_bytes(bytes(data))
 
 
+def package_version(package):
+    return run(["dpkg-query", "-W", "-f=${Version}", package], check=True).stdout
+
+
+class Setting:
+    """One tagged copy of the checkout for the whole module, with its own signers listed, and the
+    authorities, the token and the time-stamping authority that sign in it."""
+
+    def __init__(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="hv-signing-")
+        self.tmp = pathlib.Path(self.scratch.name)
+        self.halvern = Authority(self.tmp, "Halvern")
+        self.signer = Signer(self.halvern)
+        token_signer = Signer(self.halvern, label="token", common_name="Halvern Token Signer")
+        self.token = SoftToken(self.tmp, token_signer)
+        self.stranger = Signer(Authority(self.tmp, "Stranger"))
+        self.not_for_code = Signer(Authority(self.tmp, "Server"), usage="serverAuth")
+        # Both of the project's own signers are listed in the copy's list; the stranger is not.
+        signers = (ROOT / SIGNERS).read_text() + self.signer.listing() + token_signer.listing()
+        self.clone = tagged_clone(self.tmp / "clone", {SIGNERS: signers})
+        self.tsa = TimeStampAuthority(self.halvern).__enter__()
+
+    def release(self, out, *options, env=None):
+        return run(["bash", self.clone / "scripts" / "release.sh", *options, out], env=env)
+
+    def verify(self, folder, *options):
+        return run(["bash", self.clone / "scripts" / "verify-release.sh", *options, folder])
+
+    def close(self):
+        self.tsa.__exit__(None, None, None)
+        self.scratch.cleanup()
+
+
+setting = None
+
+
+def setUpModule():
+    global setting
+    setting = Setting()
+
+
+def tearDownModule():
+    setting.close()
+
+
 class SignedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory(prefix="hv-signing-")
-        tmp = pathlib.Path(cls.scratch.name)
-        cls.authority = Authority(tmp, "Halvern")
-        cls.stranger = Authority(tmp, "Stranger")
-        cls.out, cls.unsigned = tmp / "signed", tmp / "unsigned"
-        cls.outputs = []
-        for result in (signed_release(cls.authority, cls.out), release(cls.unsigned)):
-            cls.outputs.append(result.stdout)
+        s = setting
+        cls.out, cls.unsigned, cls.token_out = s.tmp / "signed", s.tmp / "unsigned", s.tmp / "token"
+        runs = [
+            s.release(cls.out, "--sign", s.signer.p12, "--password-file", s.signer.password_file,
+                      "--timestamp", s.tsa.url),
+            s.release(cls.unsigned),
+            s.release(cls.token_out, *s.token.options(), "--no-timestamp", env=s.token.environment()),
+        ]
+        cls.outputs = [result.stdout for result in runs]
+        for result in runs:
             if result.returncode != 0:
-                cls.scratch.cleanup()
                 raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
-        cls.zip_name = next(p.name for p in cls.out.glob("HalvernLauncher-*.zip"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+        cls.zip_name = f"HalvernLauncher-{project_version()}.zip"
+        # The one full verification, which builds the commit again; the others take that build.
+        cls.full_verification = s.verify(cls.out)
+        cls.built = cls.unsigned / EXE
 
     def osslsigncode(self, *args):
         return run(["osslsigncode", *args])
 
     def scratch_file(self, name):
-        folder = pathlib.Path(tempfile.mkdtemp(prefix="work-", dir=self.scratch.name))
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="work-", dir=setting.tmp))
         return folder / name
 
-    def test_output_is_the_zip_the_executable_its_signature_and_the_sums(self):
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted([self.zip_name, EXE, SIG, SUMS]))
+    def test_output_is_the_zip_the_executable_its_signature_buildinfo_and_the_sums(self):
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                         sorted([self.zip_name, EXE, SIG, BUILDINFO, SUMS]))
 
     def test_sha256sum_verifies_every_published_file(self):
         result = run(["sha256sum", "-c", SUMS], cwd=self.out)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertEqual(sorted(result.stdout.splitlines()), sorted(f"{n}: OK" for n in (self.zip_name, EXE, SIG)))
+        self.assertEqual(sorted(result.stdout.splitlines()),
+                         sorted(f"{n}: OK" for n in (self.zip_name, EXE, SIG, BUILDINFO)))
 
     def test_zip_holds_the_signed_executable(self):
         with zipfile.ZipFile(self.out / self.zip_name) as archive:
             self.assertEqual(archive.read(EXE), (self.out / EXE).read_bytes())
         self.assertNotEqual((self.out / EXE).read_bytes(), BUILD.read_bytes())
 
+    def test_buildinfo_names_the_commit_the_tag_the_version_the_signer_and_the_toolchain(self):
+        info = (self.out / BUILDINFO).read_text()
+        version = project_version()
+        for line in (f"commit {git(setting.clone, 'rev-parse', 'HEAD')}", f"tag v{version}",
+                     f"version {version}", f"signer {setting.signer.listing().strip()}"):
+            self.assertIn(line + "\n", info)
+        for package in ("gcc-mingw-w64-i686-win32", "g++-mingw-w64-i686-win32", "binutils-mingw-w64-i686",
+                        "mingw-w64-i686-dev", "mingw-w64-common", "cmake", "python3", "osslsigncode", "zlib1g"):
+            with self.subTest(package=package):
+                self.assertIn(f"\n  {package} {package_version(package)}\n", info)
+        self.assertNotIn("signer", (self.unsigned / BUILDINFO).read_text())
+
     def test_signature_is_sha256_and_verifies_against_its_authority_only(self):
-        for name, authority, succeeds in (("own", self.authority, True), ("other", self.stranger, False)):
+        for name, authority, succeeds in (("own", setting.halvern, True), ("other", setting.stranger.authority, False)):
             with self.subTest(authority=name):
-                result = self.osslsigncode("verify", "-CAfile", authority.ca, "-in", self.out / EXE)
+                result = self.osslsigncode("verify", "-CAfile", authority.ca, "-TSA-CAfile", setting.halvern.ca,
+                                           "-in", self.out / EXE)
                 self.assertEqual(result.returncode == 0, succeeds, result.stdout)
                 self.assertIn("Message digest algorithm  : SHA256", result.stdout)
                 self.assertIn("Halvern Test Signer", result.stdout)
+
+    def test_time_stamp_is_in_the_detached_signature_and_survives_the_round_trip(self):
+        attached = self.scratch_file(EXE)
+        result = run(["bash", ROOT / "scripts" / "attach-signature.sh", self.out / SIG, BUILD, attached,
+                      attached.with_suffix(".log")])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        for name, exe in (("published", self.out / EXE), ("attached to the build", attached)):
+            with self.subTest(exe=name):
+                result = self.osslsigncode("verify", "-CAfile", setting.halvern.ca, "-TSA-CAfile",
+                                           setting.halvern.ca, "-in", exe)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn("Timestamp Server Signature verification: ok", result.stdout)
+                self.assertIn(setting.tsa.name, result.stdout)
+
+    def test_key_on_a_token_signs(self):
+        result = self.osslsigncode("verify", "-CAfile", setting.halvern.ca, "-in", self.token_out / EXE)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("Halvern Token Signer", result.stdout)
+        self.assertIn("Timestamp is not available", result.stdout)  # --no-timestamp was given
+        removed = self.scratch_file(EXE)
+        self.assertEqual(self.osslsigncode("remove-signature", "-in", self.token_out / EXE, "-out", removed).returncode, 0)
+        self.assertEqual(removed.read_bytes(), (self.unsigned / EXE).read_bytes())
 
     def test_detached_signature_is_what_extract_signature_writes(self):
         extracted = self.scratch_file(SIG)
@@ -136,7 +184,7 @@ class SignedRelease(unittest.TestCase):
 
     def test_attaching_the_signature_to_the_build_gives_the_signed_executable(self):
         attached = self.scratch_file(EXE)
-        result = self.osslsigncode("attach-signature", "-CAfile", self.authority.ca,
+        result = self.osslsigncode("attach-signature", "-CAfile", setting.halvern.ca,
                                    "-sigin", self.out / SIG, "-in", BUILD, "-out", attached)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(attached.read_bytes(), (self.out / EXE).read_bytes())
@@ -148,9 +196,10 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(removed.read_bytes(), BUILD.read_bytes())
         self.assertEqual(removed.read_bytes(), (self.unsigned / EXE).read_bytes())
 
-    def test_the_password_is_not_printed(self):
+    def test_the_password_and_the_pin_are_not_printed(self):
         for output in self.outputs:
-            self.assertNotIn(self.authority.password, output)
+            self.assertNotIn(setting.signer.password, output)
+            self.assertNotIn(setting.token.pin, output)
 
     def test_signed_executable_runs_the_launch_sequence_under_wine(self):
         harness.select_launcher("win32")
@@ -170,20 +219,43 @@ class SignedRelease(unittest.TestCase):
 
     # verify-release.sh ---------------------------------------------------------------------------
 
-    def verify(self, folder):
-        return run(["bash", VERIFY, folder])
-
     def copy_of(self, release_folder):
-        copy = pathlib.Path(tempfile.mkdtemp(prefix="release-", dir=self.scratch.name)) / "release"
+        copy = pathlib.Path(tempfile.mkdtemp(prefix="release-", dir=setting.tmp)) / "release"
         shutil.copytree(release_folder, copy)
         return copy
 
-    def test_verify_release_accepts_both_releases(self):
-        for name, folder in (("signed", self.out), ("unsigned", self.unsigned)):
+    def test_verify_release_builds_the_commit_and_accepts_the_stamped_release(self):
+        result = self.full_verification
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("Building the release executable of", result.stdout)
+        self.assertIn("verified:", result.stdout)
+        self.assertNotIn("toolchain differs", result.stdout)
+
+    def test_verify_release_accepts_the_other_releases(self):
+        for name, folder in (("unsigned", self.unsigned), ("signed on a token", self.token_out)):
             with self.subTest(release=name):
-                result = self.verify(folder)
+                result = setting.verify(folder, "--built", self.built)
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.assertIn("verified:", result.stdout)
+
+    def test_verify_release_names_a_differing_toolchain_and_compares_the_bytes_anyway(self):
+        folder = self.copy_of(self.unsigned)
+        info = folder / BUILDINFO
+        info.write_text(re.sub(r"(\n  binutils-mingw-w64-i686) \S+", r"\1 0.1", info.read_text()))
+        write_sums(folder)
+        result = setting.verify(folder, "--built", self.built)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("toolchain differs: binutils-mingw-w64-i686 0.1 in BUILDINFO, "
+                      f"{package_version('binutils-mingw-w64-i686')} here", result.stdout)
+        self.assertLess(result.stdout.index("toolchain differs"), result.stdout.index("verified:"))
+
+    def test_verify_release_refuses_a_commit_it_does_not_have(self):
+        folder = self.copy_of(self.unsigned)
+        info = folder / BUILDINFO
+        info.write_text(re.sub(r"commit \S+", "commit " + "0123456789" * 4, info.read_text()))
+        result = setting.verify(folder, "--built", self.built)
+        self.assertEqual(result.returncode, 2, result.stdout)
+        self.assertIn("this repository does not have the release's commit 0123456789", result.stdout)
 
     def test_verify_release_refuses_an_altered_release(self):
         def exe_byte(folder):
@@ -208,17 +280,43 @@ class SignedRelease(unittest.TestCase):
         def guide_changed(folder):
             rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
 
-        # (case, release, change, SHA256SUMS rewritten to match, a text that names what differs)
+        def changelog_changed(folder):
+            rewrite_zip_entry(folder, "CHANGELOG.txt", lambda data: data.replace(b"Version", b"Fassung"))
+
+        def signed_by_a_stranger(folder):
+            stranger = setting.stranger
+            run(["osslsigncode", "sign", "-pkcs12", stranger.p12, "-readpass", stranger.password_file,
+                 "-h", "sha256", "-in", self.built, "-out", folder / "stranger.exe"], check=True)
+            run(["osslsigncode", "extract-signature", "-in", folder / "stranger.exe", "-out", folder / SIG],
+                check=True)
+            (folder / "stranger.exe").replace(folder / EXE)
+            rewrite_zip_entry(folder, EXE, lambda data: (folder / EXE).read_bytes())
+
+        def exe_byte_and_toolchain(folder):
+            exe_byte(folder)
+            info = folder / BUILDINFO
+            info.write_text(re.sub(r"(\n  gcc-mingw-w64-i686-win32) \S+", r"\1 0.1", info.read_text()))
+
+        stranger_print = run(["openssl", "x509", "-in", setting.stranger.certificate, "-noout",
+                              "-fingerprint", "-sha256"], check=True).stdout.strip().split("=", 1)[1]
+        # (case, release, change, SHA256SUMS rewritten to match, texts that name what differs)
         cases = [
-            ("exe byte", self.out, exe_byte, True, "DIFFERS: HalvernLauncher.exe is not"),
-            ("unsigned exe byte", self.unsigned, exe_byte, True, "DIFFERS: HalvernLauncher.exe is not"),
-            ("signature byte", self.out, signature_byte, True, "HalvernLauncher.exe.sig"),
-            ("signature dropped", self.out, no_signature, True, "DIFFERS: HalvernLauncher.exe is not"),
+            ("exe byte", self.out, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
+            ("unsigned exe byte", self.unsigned, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
+            ("signature byte", self.out, signature_byte, True, ["HalvernLauncher.exe.sig"]),
+            ("signature dropped", self.out, no_signature, True, ["DIFFERS: HalvernLauncher.exe is not"]),
             ("zip holds the unsigned exe", self.out, zip_with_unsigned_exe, True,
-             f"DIFFERS: {self.zip_name}: its HalvernLauncher.exe"),
-            ("guide changed", self.unsigned, guide_changed, True, f"DIFFERS: {self.zip_name}: its LIESMICH"),
+             [f"DIFFERS: {self.zip_name}: its HalvernLauncher.exe"]),
+            ("guide changed", self.unsigned, guide_changed, True, [f"DIFFERS: {self.zip_name}: its LIESMICH"]),
+            ("changelog changed", self.unsigned, changelog_changed, True,
+             [f"DIFFERS: {self.zip_name}: its CHANGELOG.txt"]),
             ("sums not rewritten", self.unsigned, exe_byte, False,
-             "DIFFERS: HalvernLauncher.exe: its checksum is not the one in SHA256SUMS"),
+             ["DIFFERS: HalvernLauncher.exe: its checksum is not the one in SHA256SUMS"]),
+            ("valid signature by a certificate not listed", self.unsigned, signed_by_a_stranger, True,
+             [f"signed, but not by a listed signer: SHA-256 fingerprint {stranger_print} (Stranger Test Signer)"]),
+            ("exe byte, built with another compiler", self.unsigned, exe_byte_and_toolchain, True,
+             ["toolchain differs: gcc-mingw-w64-i686-win32 0.1 in BUILDINFO",
+              "The toolchain differs from the release's in: gcc-mingw-w64-i686-win32;"]),
         ]
         for name, original, change, rewrite_sums, named in cases:
             with self.subTest(case=name):
@@ -226,70 +324,131 @@ class SignedRelease(unittest.TestCase):
                 change(folder)
                 if rewrite_sums:
                     write_sums(folder)
-                result = self.verify(folder)
+                result = setting.verify(folder, "--built", self.built)
                 self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertIn(named, result.stdout)
+                for text in named:
+                    self.assertIn(text, " ".join(result.stdout.split()))
                 self.assertIn("NOT VERIFIED", result.stdout)
 
 
-class RefusedSigning(unittest.TestCase):
-    """A signing that cannot succeed stops with a clear message and leaves the output folder as it
+class RefusedRelease(unittest.TestCase):
+    """A release that must not be made stops with a clear message and leaves the output folder as it
     was, without a folder of its own beside it."""
 
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory(prefix="hv-signing-refused-")
-        cls.tmp = pathlib.Path(cls.scratch.name)
-        cls.authority = Authority(cls.tmp, "Halvern")
-        cls.not_for_code = Authority(cls.tmp, "Server", usage="serverAuth")
-        cls.previous = cls.tmp / "previous"
-        result = release(cls.previous)
+        cls.previous = setting.tmp / "previous"
+        result = setting.release(cls.previous)
         if result.returncode != 0:
-            cls.scratch.cleanup()
             raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+    def refused(self, options, message, env=None):
+        out = setting.tmp / f"out-{len(os.listdir(setting.tmp))}"
+        shutil.copytree(self.previous, out)
+        before = {p.name: p.read_bytes() for p in self.previous.iterdir()}
+        result = setting.release(out, *options, env=env)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn(message, " ".join(result.stdout.split()))
+        self.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, before)
+        self.assertEqual(sorted(p.name for p in out.parent.glob(out.name + "*")), [out.name])
+        return result
 
-    def test_refusals(self):
-        wrong_password = self.tmp / "wrong-password.txt"
+    def test_refused_certificates_and_passwords(self):
+        s, tmp = setting, setting.tmp
+        wrong_password = tmp / "wrong-password.txt"
         wrong_password.write_text("not the password\n")
-        broken = self.tmp / "broken.p12"
-        data = bytearray(self.authority.p12.read_bytes())
+        broken = tmp / "broken.p12"
+        data = bytearray(s.signer.p12.read_bytes())
         data[len(data) // 2:len(data) // 2 + 16] = bytes(16)
         broken.write_bytes(bytes(data))
-        a, n = self.authority, self.not_for_code
+        a, n, x = s.signer, s.not_for_code, s.stranger
+        stamp = ["--timestamp", s.tsa.url]
         # (case, options, the message's telling part)
         cases = [
-            ("wrong password", ["--sign", a.p12, "--password-file", wrong_password],
+            ("wrong password", ["--sign", a.p12, "--password-file", wrong_password, *stamp],
              f"cannot be read with the password in {wrong_password}"),
-            ("broken certificate file", ["--sign", broken, "--password-file", a.password_file],
+            ("broken certificate file", ["--sign", broken, "--password-file", a.password_file, *stamp],
              f"The certificate file {broken} cannot be read"),
-            ("certificate not for code signing", ["--sign", n.p12, "--password-file", n.password_file],
+            ("certificate not for code signing", ["--sign", n.p12, "--password-file", n.password_file, *stamp],
              "is not made for code signing"),
+            ("certificate not listed", ["--sign", x.p12, "--password-file", x.password_file, *stamp],
+             "(Stranger Test Signer, SHA-256 fingerprint " + x.listing().split()[0]
+             + ") is not listed in docs/signer-fingerprints.txt"),
             # Nothing listens there: the time stamp is asked for, and its failure stops the release.
             ("time-stamping authority not answering",
              ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", "http://127.0.0.1:9/"],
              "The time-stamping authority http://127.0.0.1:9/ did not answer as expected"),
-            ("no password file", ["--sign", a.p12], "--sign needs --password-file FILE"),
-            ("empty time-stamping address",
-             ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", ""],
+            ("no time stamp asked for", ["--sign", a.p12, "--password-file", a.password_file],
+             "a signed release needs --timestamp URL"),
+            ("no password file", ["--sign", a.p12, *stamp], "--sign needs --password-file FILE"),
+            ("empty time-stamping address", ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", ""],
              "--timestamp needs a value"),
             ("password on the command line", ["--sign", a.p12, "--password", a.password],
              "unknown option --password"),
+            ("PIN in the key URI",
+             [*s.token.options()[:2], "--pkcs11-key", s.token.key_uri + f";pin-value={s.token.pin}",
+              *s.token.options()[4:], *stamp], "the key URI must not hold the PIN"),
+            ("token without a PIN file", [*s.token.options()[:-2], *stamp],
+             "a key on a token needs --pkcs11-module, --pkcs11-key, --certificate and --pin-file"),
         ]
-        before = {p.name: p.read_bytes() for p in self.previous.iterdir()}
         for name, options, message in cases:
             with self.subTest(case=name):
-                out = self.tmp / f"out-{len(os.listdir(self.tmp))}"
-                shutil.copytree(self.previous, out)
-                result = release(out, *options)
-                self.assertNotEqual(result.returncode, 0, result.stdout)
-                self.assertIn(message, " ".join(result.stdout.split()))
-                self.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, before)
-                self.assertEqual(sorted(p.name for p in out.parent.glob(out.name + "*")), [out.name])
+                result = self.refused(options, message, env=s.token.environment())
                 self.assertNotIn(a.password, result.stdout)
+                self.assertNotIn(s.token.pin, result.stdout)
+
+    def test_refused_trees(self):
+        clone, version = setting.clone, project_version()
+
+        def untracked():
+            (clone / "notes.txt").write_text("not committed\n")
+            return lambda: (clone / "notes.txt").unlink()
+
+        def uncommitted():
+            readme = clone / "README.md"
+            text = readme.read_text()
+            readme.write_text(text + "\nchanged\n")
+            return lambda: readme.write_text(text)
+
+        def untagged():
+            git(clone, "tag", "-d", f"v{version}")
+            return lambda: git(clone, "tag", f"v{version}")
+
+        def later_commit():
+            tagged = git(clone, "rev-parse", "HEAD")
+            commit_all(clone, "After the release")
+            return lambda: git(clone, "reset", "-q", "--hard", tagged)
+
+        dirty = "the tree has uncommitted or untracked changes, so a release would match no commit"
+        cases = [
+            ("untracked file", untracked, f"{dirty}: ?? notes.txt"),
+            ("uncommitted change", uncommitted, f"{dirty}: M README.md"),
+            ("no tag", untagged, f"does not carry the tag v{version} of version {version}"),
+            ("commit after the tag", later_commit, f"does not carry the tag v{version}"),
+        ]
+        for name, change, message in cases:
+            with self.subTest(case=name):
+                undo = change()
+                try:
+                    self.refused([], message)
+                finally:
+                    undo()
+
+    def test_snapshot_of_an_untagged_commit_says_so(self):
+        clone = setting.clone
+        tagged = git(clone, "rev-parse", "HEAD")
+        git(clone, "tag", "-d", f"v{project_version()}")
+        try:
+            out = setting.tmp / "snapshot"
+            result = setting.release(out, "--snapshot")
+        finally:
+            git(clone, "tag", f"v{project_version()}", tagged)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        zip_name = f"HalvernLauncher-{project_version()}-snapshot-{tagged[:12]}.zip"
+        self.assertEqual(sorted(p.name for p in out.iterdir()), sorted([zip_name, EXE, BUILDINFO, SUMS]))
+        self.assertIn(f"\ncommit {tagged}\ntag snapshot\n", (out / BUILDINFO).read_text())
+        result = setting.verify(out, "--built", self.previous / EXE)
+        self.assertEqual(result.returncode, 0, result.stdout)
 
 
 if __name__ == "__main__":

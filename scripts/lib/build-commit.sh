@@ -1,0 +1,21 @@
+# Sourced by release.sh and verify-release.sh: a commit's files exported from a repository, and the
+# release executable built from them.
+
+# Writes the files of a commit, and nothing else, into an empty folder.
+export_commit() {  # repository, commit, folder
+  git -C "$1" archive --format=tar "$2" | tar -xf - -C "$3"
+}
+
+# Builds HalvernLauncher.exe in SOURCE/build/win32, configured as scripts/build.sh configures the
+# checkout's build/win32; cmake's words go to the log.
+build_release_exe() {  # source folder, log
+  (cd "$1" &&
+    cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake &&
+    cmake --build build/win32 --target HalvernLauncher -j "$(nproc 2>/dev/null || echo 2)") >"$2" 2>&1
+}
+
+# The version a commit's files give, from its one place: project(... VERSION ...) in CMakeLists.txt.
+source_version() {  # source folder
+  sed -n 's/^project(HalvernLauncher VERSION \([0-9.]*\).*/\1/p' "$1/CMakeLists.txt"
+}
