@@ -199,7 +199,7 @@ unsigned=$kept/HalvernLauncher.exe
   echo "commit $commit"
   echo "tag $tag"
   echo "version $version"
-  [[ -z $signing ]] || echo "signer $fingerprint $name"
+  [[ -z $signing ]] || echo "signer $fingerprint  $name"
   echo "toolchain (Debian packages):"
   sed 's/^/  /' <<<"$toolchain"
 } >"$work/BUILDINFO"

@@ -2,9 +2,11 @@
 # installed yet, and nothing when all are.
 #   install_packages PACKAGE...
 install_packages() {
-  local missing=() package
+  local missing=() installed package
+  installed=" $(dpkg-query -W -f='${Status} ${Package}\n' "$@" 2>/dev/null |
+    sed -n 's/^install ok installed //p' | tr '\n' ' ') "
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    [[ $installed == *" $package "* ]] || missing+=("$package")
   done
   ((${#missing[@]})) || return 0
   echo "installing: ${missing[*]}"

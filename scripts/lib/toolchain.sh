@@ -38,18 +38,14 @@ toolchain_record() {
     package=${line%%: *} path=${line#*: }
     owner[$path]=${package%%[:,]*}
   done < <(dpkg-query -S "${candidates[@]}" 2>/dev/null)
-  {
-    for file in "${files[@]}"; do
-      real=$(readlink -f "$file")
-      package=${owner[$real]:-${owner[${real#/usr}]:-}}
-      echo "${package:-not-from-a-package:$file}"
-    done
-    echo python3   # makes /usr/bin/python3 Debian's default Python
-  } | sort -u | while read -r package; do
-    if [[ $package == not-from-a-package:* ]]; then
-      echo "$package none"
-    else
-      echo "$package $(dpkg-query -W -f='${Version}' "$package")"
-    fi
+  local packages=(python3) unowned=()  # python3 makes /usr/bin/python3 Debian's default Python
+  for file in "${files[@]}"; do
+    real=$(readlink -f "$file")
+    package=${owner[$real]:-${owner[${real#/usr}]:-}}
+    if [[ -n $package ]]; then packages+=("$package"); else unowned+=("not-from-a-package:$file none"); fi
   done
+  {
+    dpkg-query -W -f='${Package} ${Version}\n' $(printf '%s\n' "${packages[@]}" | sort -u)
+    ((${#unowned[@]} == 0)) || printf '%s\n' "${unowned[@]}"
+  } | sort -u
 }
