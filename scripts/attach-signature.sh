@@ -4,7 +4,8 @@
 # Exit 0 when OUTPUT.exe was written; osslsigncode's own words go to LOG.
 # osslsigncode's attach-signature also checks the signature's certificate chain against this
 # machine's authorities and says "Failed" when the chain ends elsewhere, yet writes the file: what
-# counts for a release is only whether the file it writes is the signed one byte for byte.
+# counts here is only whether the file it writes is the signed one byte for byte. Who signed is
+# checked apart from this, against the project's own list (signers.sh).
 set -euo pipefail
 (($# == 4)) || { sed -n '3p' "$0" >&2; exit 2; }
 rm -f "$3"
