@@ -28,21 +28,17 @@ toolchain_files() {
 # is named as "not-from-a-package:FILE none". dpkg knows a file of a merged /usr by either path.
 toolchain_record() {
   local -A owner=()
-  local files=() file real candidates=() line package path
+  local files=() reals=() line package path i
   mapfile -t files < <(toolchain_files | tr ' ' '\n' | sed '/^$/d')
-  for file in "${files[@]}"; do
-    real=$(readlink -f "$file")
-    candidates+=("$real" "${real#/usr}")
-  done
+  mapfile -t reals < <(readlink -f "${files[@]}")
   while IFS= read -r line; do
     package=${line%%: *} path=${line#*: }
     owner[$path]=${package%%[:,]*}
-  done < <(dpkg-query -S "${candidates[@]}" 2>/dev/null)
+  done < <(dpkg-query -S "${reals[@]}" "${reals[@]#/usr}" 2>/dev/null)
   local packages=(python3) unowned=()  # python3 makes /usr/bin/python3 Debian's default Python
-  for file in "${files[@]}"; do
-    real=$(readlink -f "$file")
-    package=${owner[$real]:-${owner[${real#/usr}]:-}}
-    if [[ -n $package ]]; then packages+=("$package"); else unowned+=("not-from-a-package:$file none"); fi
+  for i in "${!files[@]}"; do
+    package=${owner[${reals[i]}]:-${owner[${reals[i]#/usr}]:-}}
+    if [[ -n $package ]]; then packages+=("$package"); else unowned+=("not-from-a-package:${files[i]} none"); fi
   done
   {
     dpkg-query -W -f='${Package} ${Version}\n' $(printf '%s\n' "${packages[@]}" | sort -u)

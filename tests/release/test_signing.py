@@ -7,6 +7,7 @@ folders, and refused trees, certificates and passwords.
 The executable is built once for the releases (release.sh keeps the build of a commit) and once by
 one full verify-release.sh run; the other verifications take that build with --built.
 """
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -96,19 +97,20 @@ class SignedRelease(unittest.TestCase):
     def setUpClass(cls):
         s = setting
         cls.out, cls.unsigned, cls.token_out = s.tmp / "signed", s.tmp / "unsigned", s.tmp / "token"
-        runs = [
-            s.release(cls.out, "--sign", s.signer.p12, "--password-file", s.signer.password_file,
-                      "--timestamp", s.tsa.url),
-            s.release(cls.unsigned),
-            s.release(cls.token_out, *s.token.options(), "--no-timestamp", env=s.token.environment()),
-        ]
+        runs = [s.release(cls.out, "--sign", s.signer.p12, "--password-file", s.signer.password_file,
+                          "--timestamp", s.tsa.url)]
+        # The first run built the commit, which the other two use again; meanwhile the one full
+        # verification builds it anew. The other verifications take the release's build.
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            full_verification = pool.submit(s.verify, cls.out)
+            runs.append(s.release(cls.unsigned))
+            runs.append(s.release(cls.token_out, *s.token.options(), "--no-timestamp", env=s.token.environment()))
+            cls.full_verification = full_verification.result()
         cls.outputs = [result.stdout for result in runs]
         for result in runs:
             if result.returncode != 0:
                 raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
         cls.zip_name = f"HalvernLauncher-{project_version()}.zip"
-        # The one full verification, which builds the commit again; the others take that build.
-        cls.full_verification = s.verify(cls.out)
         cls.built = cls.unsigned / EXE
 
     def osslsigncode(self, *args):
@@ -318,13 +320,17 @@ class SignedRelease(unittest.TestCase):
              ["toolchain differs: gcc-mingw-w64-i686-win32 0.1 in BUILDINFO",
               "The toolchain differs from the release's in: gcc-mingw-w64-i686-win32;"]),
         ]
+        folders = []
         for name, original, change, rewrite_sums, named in cases:
+            folders.append(self.copy_of(original))
+            change(folders[-1])
+            if rewrite_sums:
+                write_sums(folders[-1])
+        # The verifications are independent and mostly start programs: a few at a time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            results = list(pool.map(lambda folder: setting.verify(folder, "--built", self.built), folders))
+        for (name, original, change, rewrite_sums, named), result in zip(cases, results):
             with self.subTest(case=name):
-                folder = self.copy_of(original)
-                change(folder)
-                if rewrite_sums:
-                    write_sums(folder)
-                result = setting.verify(folder, "--built", self.built)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 for text in named:
                     self.assertIn(text, " ".join(result.stdout.split()))
