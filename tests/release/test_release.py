@@ -148,6 +148,12 @@ def project_version() -> str:
     return match.group(1)
 
 
+def headings(section: str) -> dict:
+    """The section's heading in each language."""
+    _, (german, _), (english, _) = next(s for s in GUIDE_SECTIONS if s[0] == section)
+    return {"German": german, "English": english}
+
+
 def one_line(text: str) -> str:
     return " ".join(text.split())
 
@@ -255,20 +261,15 @@ class ReleaseTest(unittest.TestCase):
         return bodies[0]
 
     def test_guide_has_its_sections_in_the_same_order_in_both_languages(self):
-        names = {language: {heading: name for name, *pairs in GUIDE_SECTIONS
-                            for heading, _ in [pairs[index]]}
-                 for index, language in enumerate(("German", "English"))}
-        order = {}
-        for language, parts in self.guide_sections().items():
-            unknown = [heading for heading, _ in parts if heading not in names[language]]
-            self.assertEqual(unknown, [], f"{language}: headings missing from GUIDE_SECTIONS")
-            order[language] = [names[language][heading] for heading, _ in parts]
-        self.assertEqual(order["German"], [name for name, *_ in GUIDE_SECTIONS])
-        self.assertEqual(order["English"], order["German"])
+        sections = self.guide_sections()
+        self.assertEqual(sorted(sections), ["English", "German"])
+        for language, parts in sections.items():
+            with self.subTest(language=language):
+                self.assertEqual([heading for heading, _ in parts],
+                                 [headings(name)[language] for name, *_ in GUIDE_SECTIONS])
 
     def test_guide_starts_each_half_with_a_short_quick_start(self):
-        _, (german, _), (english, _) = GUIDE_SECTIONS[0]
-        for language, heading in (("German", german), ("English", english)):
+        for language, heading in headings("quick start").items():
             with self.subTest(language=language):
                 first_heading, body = self.guide_sections()[language][0]
                 self.assertEqual(first_heading, heading)
@@ -289,8 +290,7 @@ class ReleaseTest(unittest.TestCase):
         # Any other box would show texts that are not read here.
         self.assertEqual(box_texts.files_calling_message_box(), {"platform/Application.cpp"})
         captions = {text.caption for text in texts} | {box_texts.window_caption()}
-        _, (german, _), (english, _) = GUIDE_SECTIONS[1]
-        for language, heading in (("German", german), ("English", english)):
+        for language, heading in headings("boxes").items():
             # Line breaks read as one blank; blanks within a line count, as in the box.
             box_list = re.sub(r"[ \t]*\n[ \t]*", " ", self.section(language, heading))
             for text in texts:
@@ -302,8 +302,7 @@ class ReleaseTest(unittest.TestCase):
 
     def test_guide_quotes_the_shells_box_about_the_missing_copy(self):
         mod_executable = box_texts.constants()["kModExecutable"]
-        _, (german, _), (english, _) = GUIDE_SECTIONS[1]
-        for language, heading in (("German", german), ("English", english)):
+        for language, heading in headings("boxes").items():
             box_list = one_line(self.section(language, heading))
             for text in SHELL_BOX_TEXTS:
                 with self.subTest(language=language, text=text):
@@ -317,8 +316,7 @@ class ReleaseTest(unittest.TestCase):
         # What the guide says of the registry holds: no source of the program calls it.
         for path in box_texts.source_files(*box_texts.PROGRAM_SOURCES):
             self.assertNotRegex(path.read_text(encoding="ascii"), REGISTRY_WRITE, path.name)
-        _, (german, _), (english, _) = next(s for s in GUIDE_SECTIONS if s[0] == "undo and remove")
-        for language, heading in (("German", german), ("English", english)):
+        for language, heading in headings("undo and remove").items():
             body = self.section(language, heading)
             for name in files:
                 with self.subTest(language=language, file=name):
