@@ -42,8 +42,10 @@ def c_string(literal: str) -> str:
 
 
 def source_files(*places):
+    """The C++ sources and headers in the given folders, and the given files."""
     for place in places:
-        yield from sorted(place.rglob("*.[ch]*")) if place.is_dir() else [place]
+        yield from (sorted(p for p in place.rglob("*") if p.suffix in (".cpp", ".h"))
+                    if place.is_dir() else [place])
 
 
 def constants() -> dict:
