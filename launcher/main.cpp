@@ -68,7 +68,7 @@ void RewriteConfiguration(const std::string& configurationPath) {
 
 }  // namespace
 
-TForm1::TForm1() : TForm("TFORM1"), Memo1(FindMemo("Memo1")) {}
+TForm1::TForm1(platform::FormOwner* owner) : TForm(owner, "TFORM1"), Memo1(FindMemo("Memo1")) {}
 
 platform::TNotifyEvent TForm1::MethodAddress(std::string_view name) {
     if (name == "FormCreate") return [this](platform::TObject* sender) { FormCreate(sender); };

@@ -6,12 +6,16 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import expected_texts as texts  # noqa: E402
+
 RELEASE_EXE = ROOT / "build" / "win32" / "HalvernLauncher.exe"
 EXE_NAME = "HalvernLauncher.exe"
 GUIDE_NAME = "LIESMICH-README.txt"
@@ -19,12 +23,12 @@ GUIDE_NAME = "LIESMICH-README.txt"
 # What a player must find in the guide, in its German part and in its English part. The messages are
 # the launcher's exact texts, typos included: the player compares them with the box on screen.
 GUIDE_TEXTS = [
-    "Halvern Direcotry not found! Please make sure, that this file is in your EF install folder!",
-    "too old! Please update your copy to 1.10 at least!",
-    'The Value for "com_hunkmegs" (32) is to small! Will be set to the minimum value of "64" now!',
-    "Halvern Launcher - Error",
-    "Halvern Launcher - Warning",
-    '"HV Launcher"',
+    texts.INSTALLATION_NOT_FOUND.decode("cp1252"),
+    texts.version_message(b"1.09").decode("cp1252"),
+    texts.warning_message(b"32").decode("cp1252"),
+    texts.ERROR_CAPTION.decode("cp1252"),
+    texts.WARNING_CAPTION.decode("cp1252"),
+    f'"{texts.FORM_CAPTION}"',
     "certutil -hashfile HalvernLauncher.exe SHA256",
     "sha256sum -c SHA256SUMS",
     # A game under Program Files: where its files and the mended configuration are.
