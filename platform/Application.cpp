@@ -91,6 +91,7 @@ void TApplication::Restore() {
     }
 }
 
+// The application carries the taskbar button, so it is the application that is minimised.
 bool TApplication::MinimizeInPlaceOf(const TForm& form) {
     if (&form != mainForm_) return false;
     Minimize();

@@ -94,7 +94,8 @@ void TMemoLines::ShowInControl() {
 
 // ---- TMemo ---------------------------------------------------------------------------------------
 
-TMemo::TMemo(ControlParent& parent, const core::LayoutObject& layout) : Lines(*this), parent_(parent), layout_(layout) {}
+TMemo::TMemo(ControlParent& parent, const core::LayoutObject& layout)
+    : Lines(*this), parent_(parent), layout_(layout) {}
 
 HWND TMemo::Handle() {
     if (!window_.valid()) parent_.Handle();
