@@ -15,10 +15,6 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import harness  # noqa: E402  (found through the path above)
 
-# The launcher reads the version from characters 10 to 13 of the dump's first line.
-VERSION_COLUMN = 9
-
-
 @dataclasses.dataclass(frozen=True)
 class Scenario:
     installed: bool
@@ -37,11 +33,6 @@ PRESETS = {
 
 def first_dump_line(version):
     return "ST:V HM  " + version + " win-x86 Dec  1 2026"
-
-
-def version_text(scenario):
-    """The bytes the launcher takes for the version: characters 10 to 13 of the first line."""
-    return first_dump_line(scenario.version).encode("cp1252")[VERSION_COLUMN:VERSION_COLUMN + 4]
 
 
 def dump_bytes(scenario):

@@ -6,6 +6,7 @@ import subprocess
 import unittest
 
 import harness
+from expected_texts import FORM_CAPTION
 
 DUMP = 'ST:V HM  1.20 win-x86\r\n"com_hunkmegs" is:"lots" default:"56"\r\n'
 
@@ -35,7 +36,7 @@ class ScaledWindowTest(unittest.TestCase):
         game.write_dump(DUMP)
         report = harness.run_launcher(game, close_window=True)
         self.assertEqual(report.exit_code, 0)
-        self.assertEqual(report.form["text"], "HV Launcher")
+        self.assertEqual(report.form["text"], FORM_CAPTION)
         # 341 by 209 at 96 pixels per inch.
         self.assertEqual(report.form["client_size"], [426, 261])
         self.assertEqual(report.form["memo"]["rect"], [0, 0, 426, 261])

@@ -27,6 +27,7 @@ import typing
 import unittest
 
 import harness
+from expected_texts import conversion_error, version_message, warning_message
 from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS
 
 PROBE = "memo_probe.exe"
@@ -153,12 +154,11 @@ class MemoLinesTest(unittest.TestCase):
             with self.subTest(case.name):
                 # The boxes as shown (the exact-bytes record of the calls is the sequence tests' business).
                 if case.version < b"1.10":
-                    boxes = [b"EF Version " + case.version + b" too old! Please update your copy to 1.10 at least!"]
+                    boxes = [version_message(case.version)]
                 elif case.value is None:
                     boxes = []
                 else:
-                    boxes = [b'The Value for "com_hunkmegs" (' + case.value + b') is to small!  Will be set to the '
-                             b'minimum value of "64" now!']
+                    boxes = [warning_message(case.value)]
                 runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS] if case.value is not None and case.version >= b"1.10" \
                     else [PROBE_ARGUMENTS]
                 report = assert_launcher_decides(self, case.dump, boxes, runs)
@@ -264,11 +264,10 @@ class LongLinesTest(unittest.TestCase):
                 value = value_of(first_later_holding(report["piece"]))
                 self.assertRegex(value, b"^(?:" + case.value + b")$")
                 if value.isdigit():
-                    boxes = [b'The Value for "com_hunkmegs" (' + value + b') is to small!  Will be set to the '
-                             b'minimum value of "64" now!']
+                    boxes = [warning_message(value)]
                     runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS]
                 else:
-                    boxes = [b"'" + value + b"' ist kein g\xfcltiger Integerwert."]
+                    boxes = [conversion_error(value)]
                     runs = [PROBE_ARGUMENTS]
                 assert_launcher_decides(self, long_dump(case), boxes, runs, timeout=300)
 

@@ -14,6 +14,7 @@ import zipfile
 import box_texts
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
 RELEASE_EXE = ROOT / "build" / "win32" / "HalvernLauncher.exe"
 EXE_NAME = "HalvernLauncher.exe"
 GUIDE_NAME = "LIESMICH-README.txt"
