@@ -144,18 +144,18 @@ def run(args):
 
     harness.select_launcher("win64" if args.x64 else "win32")
     print("Preparing the Wine prefix (the first time takes a minute or two) ...", flush=True)
-    harness.prepare()
-    scenarios.wait_until_windows_work()
-
-    game = scenarios.make_game_folder(scenario)
-    try:
-        return demonstrate(game, scenario, core_decisions(game), args)
-    finally:
-        if args.keep:
-            print(f"\nKept {game.tmp}: game/ is the installation, aux/ holds the driver's report "
-                  f"and the stand-in's log.")
-        else:
-            game.cleanup()
+    with harness.stopped_at_end():
+        harness.prepare()
+        game = scenarios.make_game_folder(scenario)
+        try:
+            return demonstrate(game, scenario, core_decisions(game), args)
+        finally:
+            if args.keep:
+                print(f"
+Kept {game.tmp}: game/ is the installation, aux/ holds the driver's report "
+                      f"and the stand-in's log.")
+            else:
+                game.cleanup()
 
 
 def demonstrate(game, scenario, decisions, args):

@@ -298,14 +298,12 @@ def main(argv):
     # One picture run at a time: two would share the prefix and the files in docs/.
     with open(PREFIX.parent / (PREFIX.name + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        with virtual_display(WORK / "xvfb.log") as display:
-            try:
-                prepare_prefix(display, args.fonts)
-                print(f"Taking the pictures on display {display} ...", flush=True)
-                for scenario_name, shots in PICTURES:
-                    take(display, scenario_name, shots)
-            finally:
-                wait_for_wine_to_end(display)
+        # Wine's processes end before the display they draw on.
+        with virtual_display(WORK / "xvfb.log") as display, harness.stopped_at_end():
+            prepare_prefix(display, args.fonts)
+            print(f"Taking the pictures on display {display} ...", flush=True)
+            for scenario_name, shots in PICTURES:
+                take(display, scenario_name, shots)
     return 0
 
 

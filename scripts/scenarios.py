@@ -8,7 +8,6 @@ launcher's mend keeps them.
 import dataclasses
 import pathlib
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
@@ -76,18 +75,3 @@ def make_game_folder(scenario):
     game.write_dump(dump_bytes(scenario))
     game.path(*CONFIG_PATH).write_bytes(config_bytes(scenario))
     return game
-
-
-def wait_until_windows_work(attempts=30):
-    """For a few seconds after harness.prepare() has created a prefix, no program there can create
-    a window (the launcher then reports "window Form1 cannot be created." to nobody). Runs the
-    launcher where all it does is show its installation error, until that box really appears."""
-    for _ in range(attempts):
-        game = make_game_folder(PRESETS["no-install"])
-        try:
-            if harness.run_launcher(game).dialogs:
-                return
-        finally:
-            game.cleanup()
-        time.sleep(1)
-    raise RuntimeError(f"Wine cannot create windows in {harness.PREFIX}")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; skips what is already there.
-# 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed into the
-# system; setup-wine32.sh gives the tests a Wine of their own in the user's cache, with Debian's
-# 32-bit Wine under an emulator.
+# 64-bit Wine only: wine32 is never installed into the system (it would take over /usr/bin/wine,
+# and some of these machines cannot run 32-bit code at all); setup-wine32.sh gives the tests a
+# Wine of their own in the user's cache, with Debian's 32-bit Wine under an emulator.
 set -euo pipefail
 
 packages=(

@@ -12,7 +12,7 @@ DUMP = 'ST:V HM  1.20 win-x86\r\n"com_hunkmegs" is:"lots" default:"56"\r\n'
 
 
 def setUpModule():
-    harness.PREFIX = harness.PREFIX.parent / (harness.PREFIX.name + "-120dpi")
+    harness.PREFIX = harness.SCALED_PREFIX
     harness.prepare()
     marker = harness.PREFIX / ".halvern-120dpi"
     if not marker.exists():
@@ -26,7 +26,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    subprocess.run(harness.wineserver("-k"), env=harness.wine_env(), timeout=60)
+    harness.stop()
 
 
 class ScaledWindowTest(unittest.TestCase):

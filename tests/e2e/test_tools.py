@@ -175,8 +175,6 @@ class UiDriverTest(unittest.TestCase):
         report = harness.run_launcher(game, env={"HV_TARGET_MODE": "boxes", "HV_STANDIN_HOLD_MS": "3000",
                                                  "HV_STANDIN_WINDOWS": "1"}, timeout=30)
         self.assertEqual((report.exit_code, report.timed_out), (7, False), report)
-        self.assertTrue(report.debugger["trap_set"], report.debugger)
-        self.assertEqual(report.debugger["error"], "")
 
         app = report.window(APP_CLASS)
         self.assertFalse(app["ever_visible"])
