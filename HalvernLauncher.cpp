@@ -6,8 +6,8 @@
 #include "platform/Application.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    platform::TApplication application;
     try {
+        platform::TApplication application;
         platform::Application->Initialize();
         platform::Application->SetTitle("Halvern Launcher");
         platform::Application->CreateForm(Form1);

@@ -37,7 +37,7 @@ constexpr int kPerCallSamples = 200;
 
 class LauncherWindow : public platform::TForm {
 public:
-    LauncherWindow() : TForm("TFORM1"), memo(*FindMemo("Memo1")) {}
+    LauncherWindow() : TForm(nullptr, "TFORM1"), memo(*FindMemo("Memo1")) {}
     platform::TMemo& memo;
 };
 

@@ -28,10 +28,15 @@ public:
 // (8 KB: 6.7 s and 8.5 to 9.5 s).
 constexpr std::size_t kWrapPieceSize = 2048;
 
-// The display lines of one text line, in order, with the control given one piece at a time.
-// Word wrap is greedy: where a display line ends depends only on the text from its start on. So a
-// piece that starts at a display-line start breaks exactly as the whole line does, up to its own
-// last display line, which the cut may have shortened; the next piece starts where that one does.
+// The display lines of one text line, in order, with the control given one piece at a time. A line
+// that fits in one piece is given whole, so its display lines are the control's own. A longer one
+// is read on the premise of a wrap where a display line's end depends only on the text from its
+// start on, as a break after the last blank that fits does: then a piece that starts at a
+// display-line start breaks exactly as the whole line does, up to its own last display line, which
+// the cut may have shortened, and the next piece starts where that one does. Wine's control does
+// not always wrap so: near tabs, or words of uneven width, it may end a display line a word earlier
+// depending on text far beyond it, and there the lines read here can differ from those of the
+// control holding the whole line (tests/e2e/test_memo_lines.py says where).
 class DisplayLineReader {
 public:
     DisplayLineReader(std::string_view textLine, LineWrap& wrap, std::size_t pieceSize = kWrapPieceSize);

@@ -5,6 +5,9 @@
 
 namespace core {
 
+// The oldest game version the mod runs with, compared as text (IsVersionAtLeast).
+inline constexpr char kMinimumVersion[] = "1.10";
+
 // Characters 10 to 13 (counted from 1) of the first dump line; shorter lines give what exists,
 // < 10 chars gives "".
 std::string VersionText(std::string_view firstLine);

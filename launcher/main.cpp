@@ -31,8 +31,6 @@ constexpr char kConfiguration[] = "halvern\\efconfig.cfg";
 constexpr char kProbeCommandLine[] = "+set fs_game halvern +com_hunkmegs +condump test.txt +quit";
 constexpr char kFinalCommandLine[] = "+set fs_game halvern";
 constexpr char kShellVerb[] = "open";
-// Compared as text, byte by byte.
-constexpr char kMinimumVersion[] = "1.10";
 
 // The message texts are the launcher's own, byte for byte, typos included: they must not change.
 constexpr char kErrorSuffix[] = " - Error";
@@ -68,7 +66,7 @@ void RewriteConfiguration(const std::string& configurationPath) {
 
 }  // namespace
 
-TForm1::TForm1() : TForm("TFORM1"), Memo1(FindMemo("Memo1")) {}
+TForm1::TForm1(platform::FormOwner* owner) : TForm(owner, "TFORM1"), Memo1(FindMemo("Memo1")) {}
 
 platform::TNotifyEvent TForm1::MethodAddress(std::string_view name) {
     if (name == "FormCreate") return [this](platform::TObject* sender) { FormCreate(sender); };
@@ -103,10 +101,10 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     DeleteFileA(dumpPath.c_str());
 
     const std::string version = core::VersionText(lines.FirstLine());
-    if (!core::IsVersionAtLeast(version, kMinimumVersion)) {
+    if (!core::IsVersionAtLeast(version, core::kMinimumVersion)) {
         // Byte for byte the launcher's own text; the version in it is the constant it is checked against.
         Application->ShowMessageBox("EF Version " + version + " too old! Please update your copy to " +
-                                        kMinimumVersion + " at least!",
+                                        core::kMinimumVersion + " at least!",
                                     kErrorSuffix, MB_ICONERROR);
         platform::Halt();
     }

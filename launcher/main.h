@@ -7,7 +7,7 @@
 
 class TForm1 : public platform::TForm {
 public:
-    TForm1();
+    explicit TForm1(platform::FormOwner* owner);
 
     platform::TMemo* Memo1;
     void FormCreate(platform::TObject* Sender);

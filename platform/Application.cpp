@@ -1,6 +1,9 @@
 #include "platform/Application.h"
 
+#include <stdexcept>
+
 #include "core/ErrorText.h"
+#include "platform/Files.h"
 
 namespace platform {
 
@@ -11,10 +14,7 @@ namespace {
 constexpr char kWindowClass[] = "HalvernApplication";
 
 std::string ModuleBaseName() {
-    char path[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string name(path, length < MAX_PATH ? length : 0);
-    name.erase(0, name.find_last_of("\\:") + 1);
+    const std::string name = LauncherFileName();
     return name.substr(0, name.rfind('.'));
 }
 
@@ -30,22 +30,19 @@ int StartupShowCommand() {
 void Halt(int exitCode) { throw ProcessHalt{exitCode}; }
 
 TApplication::TApplication() : title_(ModuleBaseName()) {
-    const HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &MessageWindow::WindowProcedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconA(instance, "MAINICON");
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.lpszClassName = kWindowClass;
-    RegisterClassExA(&windowClass);
-
-    // Zero-sized and hidden: it is shown only to carry the taskbar button while a form is shown.
-    const int centreX = GetSystemMetrics(SM_CXSCREEN) / 2;
-    const int centreY = GetSystemMetrics(SM_CYSCREEN) / 2;
-    window_.reset(CreateOwnWindow(0, kWindowClass, title_.c_str(),
-                                  WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, centreX,
-                                  centreY, 0, 0, nullptr));
+    try {
+        RegisterOwnClass(kWindowClass, nullptr);
+        // Zero-sized and hidden: it is shown only to carry the taskbar button while a form is shown.
+        const int centreX = GetSystemMetrics(SM_CXSCREEN) / 2;
+        const int centreY = GetSystemMetrics(SM_CYSCREEN) / 2;
+        window_.reset(CreateOwnWindow(0, kWindowClass, title_.c_str(),
+                                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, centreX,
+                                      centreY, 0, 0, nullptr));
+        if (!window_.valid()) throw std::runtime_error("the application window cannot be created");
+    } catch (const std::exception& error) {
+        ShowException(error);
+        Halt(1);
+    }
     Application = this;
 }
 
@@ -92,6 +89,17 @@ void TApplication::Restore() {
         mainForm_->Show(SW_SHOW);
         SetForegroundWindow(mainForm_->Handle());
     }
+}
+
+// The application carries the taskbar button, so it is the application that is minimised.
+bool TApplication::MinimizeInPlaceOf(const TForm& form) {
+    if (&form != mainForm_) return false;
+    Minimize();
+    return true;
+}
+
+void TApplication::FormClosed(const TForm& form) {
+    if (&form == mainForm_) Terminate();
 }
 
 void TApplication::ShowException(const std::exception& error) const {

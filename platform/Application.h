@@ -23,15 +23,17 @@ struct ProcessHalt {
 // Ends the program through its normal shutdown with the given exit code. Does not return.
 [[noreturn]] void Halt(int exitCode = 0);
 
-class TApplication final : public MessageWindow {
+class TApplication final : public MessageWindow, public FormOwner {
 public:
+    // Creates the application window. When it cannot be made, the error box (with no owner) says
+    // so and the program ends through Halt with exit code 1: nothing of it could have an owner.
     TApplication();
     ~TApplication();
 
     void Initialize() {}
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title);
-    HWND Handle() const { return window_.get(); }
+    HWND Handle() const override { return window_.get(); }
     TForm* MainForm() const { return mainForm_; }
 
     // Creates the form and runs its creation handler. An error escaping either is reported in the
@@ -40,7 +42,7 @@ public:
     void CreateForm(TFormClass*& reference) {
         TFormClass* created = nullptr;
         try {
-            auto form = std::make_unique<TFormClass>();
+            auto form = std::make_unique<TFormClass>(this);
             TFormClass* const constructed = form.get();
             // In the list before anything points at it: a failed push_back frees the form while
             // nothing refers to it yet.
@@ -62,10 +64,14 @@ public:
     void Restore();
 
     // The error box: caption the title alone, the message with a closing full stop.
-    void ShowException(const std::exception& error) const;
+    void ShowException(const std::exception& error) const override;
     // A message box owned by the application window, captioned with the title as it reads now plus
     // the suffix.
     int ShowMessageBox(const std::string& text, const std::string& captionSuffix, UINT flags) const;
+
+    // The main form is minimised and closed as the application.
+    bool MinimizeInPlaceOf(const TForm& form) override;
+    void FormClosed(const TForm& form) override;
 
 private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -24,6 +24,15 @@ std::string FolderOf(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// The running executable's path as the system tells it. A path cut at MAX_PATH is not supported;
+// it is treated like a path the system cannot tell: empty.
+std::string ExecutablePath() {
+    char path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::string();
+    return std::string(path, length);
+}
+
 // Writes all bytes in one call; a short write is the platform's write error.
 void WriteAll(HANDLE file, std::string_view bytes) {
     DWORD written = 0;
@@ -50,12 +59,11 @@ private:
 
 }  // namespace
 
-std::string LauncherFolder() {
-    char path[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    // A path cut at MAX_PATH is not supported; treat it like a path the system cannot tell.
-    if (length == 0 || length >= MAX_PATH) return std::string();
-    return FolderOf(std::string(path, length));
+std::string LauncherFolder() { return FolderOf(ExecutablePath()); }
+
+std::string LauncherFileName() {
+    const std::string path = ExecutablePath();
+    return path.substr(FolderOf(path).size());
 }
 
 bool DirectoryExists(const std::string& name) {

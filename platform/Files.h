@@ -14,6 +14,8 @@ inline constexpr Stamp kNoStamp = -1;
 
 // The folder of the running executable, up to and including its last backslash or colon.
 std::string LauncherFolder();
+// The running executable's file name: what follows the launcher folder in its path.
+std::string LauncherFileName();
 
 bool DirectoryExists(const std::string& name);
 // An entry that is not a folder and whose last-write time fits the stamp form (years 1980 to 2107).

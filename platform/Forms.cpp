@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Application.h"
 #include "platform/LayoutProperties.h"
 
 namespace platform {
@@ -54,7 +53,8 @@ HFONT CreateLayoutFont(const core::LayoutObject& form, int screenDpi, int layout
 
 // ---- TForm ---------------------------------------------------------------------------------------
 
-TForm::TForm(const char* layoutResource) : layout_(core::ParseLayout(LoadLayoutText(layoutResource))) {
+TForm::TForm(FormOwner* owner, const char* layoutResource)
+    : owner_(owner), layout_(core::ParseLayout(LoadLayoutText(layoutResource))) {
     for (const core::LayoutObject& child : layout_.children) {
         if (child.className != "TMemo") throw std::runtime_error("layout: unsupported control " + child.className);
         memos_.push_back(std::make_unique<TMemo>(*this, child));
@@ -72,21 +72,11 @@ HWND TForm::Handle() {
 }
 
 void TForm::CreateHandle() {
-    const HINSTANCE instance = GetModuleHandleA(nullptr);
     const int screenDpi = ScreenDpi();
     const int layoutDpi = IntProperty(layout_, "PixelsPerInch", 96);
 
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &MessageWindow::WindowProcedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconA(instance, "MAINICON");
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(
-        static_cast<INT_PTR>(SystemColor(TextProperty(layout_, "Color", "clBtnFace")) + 1));
-    windowClass.lpszClassName = layout_.className.c_str();
-    if (!RegisterClassExA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw std::runtime_error("window class " + layout_.className + " cannot be registered");
+    RegisterOwnClass(layout_.className, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(
+                                            SystemColor(TextProperty(layout_, "Color", "clBtnFace")) + 1)));
 
     font_.reset(CreateLayoutFont(layout_, screenDpi, layoutDpi));
 
@@ -95,14 +85,14 @@ void TForm::CreateHandle() {
                Scaled(IntProperty(layout_, "ClientHeight", 0), screenDpi, layoutDpi)};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     // Left and Top are stored in the layout, but the system places the window.
-    const HWND owner = Application ? Application->Handle() : nullptr;
+    const HWND owner = owner_ ? owner_->Handle() : nullptr;
     const HWND window = CreateOwnWindow(0, layout_.className.c_str(), TextProperty(layout_, "Caption").c_str(), style,
                                         CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                                         frame.bottom - frame.top, owner);
     if (!window) throw std::runtime_error("window " + layout_.name + " cannot be created");
     window_.reset(window);
 
-    for (const auto& memo : memos_) memo->CreateHandle(window, static_cast<HFONT>(font_.get()), screenDpi, layoutDpi);
+    for (const auto& memo : memos_) memo->CreateControl(window, static_cast<HFONT>(font_.get()), screenDpi, layoutDpi);
     AlignControls();
 }
 
@@ -116,7 +106,7 @@ void TForm::DoCreate() {
 
 void TForm::Show(int showCommand) {
     const HWND window = Handle();
-    for (const auto& memo : memos_) memo->Lines.ShowInControl();
+    for (const auto& memo : memos_) memo->ShowText();
     ShowWindow(window, showCommand);
 }
 
@@ -125,6 +115,10 @@ void TForm::Hide() {
 }
 
 bool TForm::Visible() const { return window_.valid() && IsWindowVisible(window_.get()); }
+
+void TForm::ShowException(const std::exception& error) const {
+    if (owner_) owner_->ShowException(error);
+}
 
 TNotifyEvent TForm::MethodAddress(std::string_view) { return {}; }
 
@@ -137,9 +131,7 @@ TMemo* TForm::FindMemo(std::string_view name) const {
 void TForm::AlignControls() {
     RECT client;
     GetClientRect(window_.get(), &client);
-    for (const auto& memo : memos_)
-        if (memo->window_.valid() && memo->FillsParent())
-            MoveWindow(memo->window_.get(), 0, 0, client.right, client.bottom, TRUE);
+    for (const auto& memo : memos_) memo->Align(client);
 }
 
 LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -155,16 +147,12 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         break;
     case WM_SYSCOMMAND:
-        // The application carries the taskbar button, so it is the application that is minimised.
-        if ((wParam & 0xFFF0) == SC_MINIMIZE && Application && Application->MainForm() == this) {
-            Application->Minimize();
-            return 0;
-        }
+        if ((wParam & 0xFFF0) == SC_MINIMIZE && owner_ && owner_->MinimizeInPlaceOf(*this)) return 0;
         break;
     case WM_CLOSE:
         // The window is destroyed by its owner object, not here, so that each handle is released once.
         Hide();
-        if (Application && Application->MainForm() == this) Application->Terminate();
+        if (owner_) owner_->FormClosed(*this);
         return 0;
     default:
         break;

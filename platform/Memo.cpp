@@ -7,7 +7,6 @@
 #include "core/LineBreaks.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
-#include "platform/Forms.h"
 #include "platform/LayoutProperties.h"
 
 namespace platform {
@@ -95,20 +94,24 @@ void TMemoLines::ShowInControl() {
 
 // ---- TMemo ---------------------------------------------------------------------------------------
 
-TMemo::TMemo(TForm& form, const core::LayoutObject& layout) : Lines(*this), form_(form), layout_(layout) {}
+TMemo::TMemo(ControlParent& parent, const core::LayoutObject& layout)
+    : Lines(*this), parent_(parent), layout_(layout) {}
 
 HWND TMemo::Handle() {
-    if (!window_.valid()) form_.Handle();
+    if (!window_.valid()) parent_.Handle();
     return window_.get();
 }
 
-bool TMemo::FillsParent() const { return TextProperty(layout_, "Align") == "alClient"; }
-
-void TMemo::CreateHandle(HWND parent, HFONT font, int screenDpi, int layoutDpi) {
+void TMemo::CreateControl(HWND parent, HFONT font, int screenDpi, int layoutDpi) {
     window_.reset(CreateMemoControl(parent, layout_, screenDpi, layoutDpi));
     SendMessageA(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     // The memo sets no length limit of its own.
     SendMessageA(window_.get(), EM_LIMITTEXT, 0, 0);
+}
+
+void TMemo::Align(const RECT& client) {
+    if (window_.valid() && TextProperty(layout_, "Align") == "alClient")
+        MoveWindow(window_.get(), 0, 0, client.right, client.bottom, TRUE);
 }
 
 }  // namespace platform

@@ -13,8 +13,17 @@
 
 namespace platform {
 
-class TForm;
 class TMemo;
+
+// The window a memo's control lives in. Asked for its handle, it makes the window, and with it
+// the memo's control, if they do not exist yet.
+class ControlParent {
+public:
+    virtual HWND Handle() = 0;
+
+protected:
+    ~ControlParent() = default;
+};
 
 // Display line `index` of an edit control without its line break, at most 4096 characters.
 std::string ReadDisplayLine(HWND edit, int index);
@@ -64,7 +73,7 @@ public:
     void Add(const std::string& text);
 
 private:
-    friend class TForm;
+    friend class TMemo;
     // Throws EInvalidOperation when the memo cannot hold the text.
     void SetText(std::string text);
     // Puts the whole text into the control for the window to show it.
@@ -80,19 +89,22 @@ private:
 // A memo of a form. Its control is created with the form's window, when either is first needed.
 class TMemo : public TObject {
 public:
-    TMemo(TForm& form, const core::LayoutObject& layout);
-    // The control; creates the form's window first if it does not exist yet.
+    TMemo(ControlParent& parent, const core::LayoutObject& layout);
+    // The control; creates the parent window first if it does not exist yet.
     HWND Handle();
     const std::string& Name() const { return layout_.name; }
-    bool FillsParent() const;
+
+    // Called by the parent once its window exists, to make the control in it.
+    void CreateControl(HWND parent, HFONT font, int screenDpi, int layoutDpi);
+    // Fills the parent's client area, when the layout aligns the memo so and the control exists.
+    void Align(const RECT& client);
+    // Puts the whole text into the control, for the parent window to be shown.
+    void ShowText() { Lines.ShowInControl(); }
 
     TMemoLines Lines;
 
 private:
-    friend class TForm;
-    void CreateHandle(HWND parent, HFONT font, int screenDpi, int layoutDpi);
-
-    TForm& form_;
+    ControlParent& parent_;
     const core::LayoutObject& layout_;
     ScopedWindow window_;
 };

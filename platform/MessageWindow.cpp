@@ -1,13 +1,25 @@
 #include "platform/MessageWindow.h"
 
-#include <exception>
-
-#include "platform/Application.h"
+#include <stdexcept>
 
 namespace platform {
 
 MessageWindow::~MessageWindow() {
     if (window_.valid()) SetWindowLongPtrA(window_.get(), GWLP_USERDATA, 0);
+}
+
+void MessageWindow::RegisterOwnClass(const std::string& className, HBRUSH background) {
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(instance, "MAINICON");
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = background;
+    windowClass.lpszClassName = className.c_str();
+    if (!RegisterClassExA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error("window class " + className + " cannot be registered");
 }
 
 HWND MessageWindow::CreateOwnWindow(DWORD exStyle, const char* className, const char* text, DWORD style, int x, int y,
@@ -28,7 +40,7 @@ LRESULT CALLBACK MessageWindow::WindowProcedure(HWND window, UINT message, WPARA
     try {
         return owner->HandleMessage(message, wParam, lParam);
     } catch (const std::exception& error) {
-        if (Application) Application->ShowException(error);
+        owner->ShowException(error);
         return 0;
     }
 }

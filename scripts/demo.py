@@ -1,31 +1,28 @@
 """Shows the launcher's whole job under Wine on a demo installation; run it through scripts/demo.sh.
 
 The launcher runs through the UI driver of the end-to-end tests, which answers every message box
-with OK, so the run needs no one at the keyboard. Exit code 0 when the run went as the inputs
-lead one to expect, 1 when it did not, 2 for bad arguments.
+with OK, so the run needs no one at the keyboard. What the inputs lead one to expect comes from the
+launcher's own rules: build/native/core_decisions (scripts/core_decisions.cpp, built from core/)
+reads the demo's dump and configuration as the launcher does, and the boxes' texts are the tests'
+(tests/e2e/expected_texts.py). Exit code 0 when the run went as expected, 1 when it did not, 2 for
+bad arguments.
 """
 import argparse
 import dataclasses
 import difflib
-import re
 import subprocess
 import sys
 
 import scenarios
 from scenarios import harness
+import expected_texts as texts  # found through the path scenarios sets
 
-MINIMUM_VERSION = b"1.10"
-MINIMUM_HUNKMEGS = 64
-INSTALLATION_NOT_FOUND = (b"Halvern Direcotry not found! Please make sure, that this file is in "
-                          b"your EF install folder!")
-ERROR_CAPTION = b"Halvern Launcher - Error"
-WARNING_CAPTION = b"Halvern Launcher - Warning"
-INTERNAL_ERROR_CAPTION = b"Halvern Launcher"
 ICONS = {harness.MB_ICONERROR: "error icon", harness.MB_ICONWARNING: "warning icon"}
-# Decimal, or hexadecimal after "$", "x" or "0x": the forms the launcher takes as a number.
-NUMBER = re.compile(r" *([+-]?)(?:(\d+)|(?:\$|0[xX]|[xX])([0-9A-Fa-f]+))")
 # How long the final start of the game may take to show up in the stand-in's log.
 GAME_EXIT_TIMEOUT = 15
+# The dump's lines must fit the memo's width unwrapped, as core_decisions takes them.
+LONGEST_INPUT = 12
+CORE_DECISIONS = scenarios.ROOT / "build" / "native" / "core_decisions"
 
 
 def parse_arguments(argv):
@@ -47,8 +44,10 @@ def parse_arguments(argv):
     args = parser.parse_args(argv)
     for name in ("version", "hunkmegs"):
         value = getattr(args, name)
-        if value is not None and not (value.isprintable() and '"' not in value and encodable(value)):
-            parser.error(f"--{name} must be printable Windows-1252 text without double quotes")
+        if value is not None and not (value.isprintable() and '"' not in value and encodable(value)
+                                      and len(value) <= LONGEST_INPUT):
+            parser.error(f"--{name} must be printable Windows-1252 text without double quotes, "
+                         f"at most {LONGEST_INPUT} characters")
     return args
 
 
@@ -60,46 +59,51 @@ def encodable(value):
     return True
 
 
-def expected_outcome(scenario):
+@dataclasses.dataclass
+class Decisions:
+    """What core/ makes of the dump and the configuration (see scripts/core_decisions.cpp)."""
+    version: bytes
+    version_passes: bool
+    minimum: bytes
+    minimum_hunkmegs: int
+    value: bytes        # the setting's value text; the demo's dump always holds the setting
+    number: int         # None when the value text is not a whole number
+    merged: bytes       # the configuration with the setting raised
+
+
+def core_decisions(game):
+    completed = subprocess.run([str(CORE_DECISIONS), str(game.dump_fixture), str(game.path(*scenarios.CONFIG_PATH))],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               check=True, text=True)
+    items = dict(line.split(" ", 1) for line in completed.stdout.splitlines())
+    number = items.get("number")
+    return Decisions(version=bytes.fromhex(items["version"]), version_passes=items["version_passes"] == "1",
+                     minimum=bytes.fromhex(items["minimum"]), minimum_hunkmegs=int(items["minimum_hunkmegs"]),
+                     value=bytes.fromhex(items["value"]), number=None if number is None else int(number),
+                     merged=bytes.fromhex(items["merged"]))
+
+
+def expected_outcome(scenario, decisions):
     """What the launcher should do with these inputs: the name of the matching preset."""
     if not scenario.installed:
         return "no-install"
-    if scenarios.version_text(scenario) < MINIMUM_VERSION:
+    if not decisions.version_passes:
         return "old-version"
-    value = hunkmegs_number(scenario.hunkmegs)
-    if value is None:
+    if decisions.number is None:
         return "broken-value"
-    return "warning" if value < MINIMUM_HUNKMEGS else "ok"
+    return "warning" if decisions.number < decisions.minimum_hunkmegs else "ok"
 
 
-def hunkmegs_number(text):
-    match = NUMBER.fullmatch(text)
-    if not match:
-        return None
-    sign, decimal, hexadecimal = match.groups()
-    if decimal is not None:
-        value = int(sign + decimal)
-        return value if -2**31 <= value < 2**31 else None
-    value = int(hexadecimal, 16)
-    if value >= 2**32:
-        return None
-    value = value - 2**32 if value >= 2**31 else value
-    return -value if sign == "-" else value
-
-
-def expected_boxes(outcome, scenario):
-    """(caption, text) of each box in order; text None where the wording is not ours to fix."""
+def expected_boxes(outcome, decisions):
+    """(caption, text) of each box in order."""
     if outcome == "no-install":
-        return [(ERROR_CAPTION, INSTALLATION_NOT_FOUND)]
+        return [(texts.ERROR_CAPTION, texts.INSTALLATION_NOT_FOUND)]
     if outcome == "old-version":
-        return [(ERROR_CAPTION, b"EF Version " + scenarios.version_text(scenario) +
-                 b" too old! Please update your copy to 1.10 at least!")]
+        return [(texts.ERROR_CAPTION, texts.version_message(decisions.version))]
     if outcome == "warning":
-        value = str(hunkmegs_number(scenario.hunkmegs)).encode()
-        return [(WARNING_CAPTION, b'The Value for "com_hunkmegs" (' + value +
-                 b') is to small!  Will be set to the minimum value of "64" now!')]
+        return [(texts.WARNING_CAPTION, texts.warning_message(str(decisions.number).encode()))]
     if outcome == "broken-value":
-        return [(INTERNAL_ERROR_CAPTION, None)]
+        return [(texts.ERROR_BOX_CAPTION, texts.conversion_error(decisions.value))]
     return []
 
 
@@ -111,10 +115,8 @@ def expected_game_arguments(outcome):
     return [harness.PROBE_ARGUMENTS, harness.FINAL_ARGUMENTS]
 
 
-def expected_config(outcome, before):
-    if outcome != "warning":
-        return before
-    return re.sub(rb'(?m)^seta com_hunkmegs "[^"\r\n]*"', b'seta com_hunkmegs "64"', before, count=1)
+def expected_config(outcome, before, decisions):
+    return decisions.merged if outcome == "warning" else before
 
 
 def text(data):
@@ -139,29 +141,29 @@ def run(args):
     given = {"version": args.version, "hunkmegs": args.hunkmegs}
     scenario = dataclasses.replace(scenarios.PRESETS[args.scenario],
                                    **{name: value for name, value in given.items() if value is not None})
-    outcome = expected_outcome(scenario)
 
     harness.select_launcher("win64" if args.x64 else "win32")
     print("Preparing the Wine prefix (the first time takes a minute or two) ...", flush=True)
-    harness.prepare()
-    scenarios.wait_until_windows_work()
+    with harness.stopped_at_end():
+        harness.prepare()
+        game = scenarios.make_game_folder(scenario)
+        try:
+            return demonstrate(game, scenario, core_decisions(game), args)
+        finally:
+            if args.keep:
+                print(f"
+Kept {game.tmp}: game/ is the installation, aux/ holds the driver's report "
+                      f"and the stand-in's log.")
+            else:
+                game.cleanup()
 
-    game = scenarios.make_game_folder(scenario)
-    try:
-        return demonstrate(game, scenario, outcome, args)
-    finally:
-        if args.keep:
-            print(f"\nKept {game.tmp}: game/ is the installation, aux/ holds the driver's report "
-                  f"and the stand-in's log.")
-        else:
-            game.cleanup()
 
-
-def demonstrate(game, scenario, outcome, args):
+def demonstrate(game, scenario, decisions, args):
+    outcome = expected_outcome(scenario, decisions)
     config_path = game.path(*scenarios.CONFIG_PATH)
     before = config_path.read_bytes()
     files_before = set(game.files())
-    show_inputs(game, scenario, outcome, args, before)
+    show_inputs(game, scenario, outcome, decisions, args, before)
     print("Running the launcher under Wine; message boxes are answered with OK ...", flush=True)
 
     report = harness.run_launcher(game, close_window=True)
@@ -182,7 +184,7 @@ def demonstrate(game, scenario, outcome, args):
     print(f"Launcher exit code: {report.exit_code}" +
           (" (ended by the driver at its time limit)" if report.timed_out else ""))
 
-    problems = check(report, runs, game, scenario, outcome, before, after)
+    problems = check(report, runs, game, scenario, outcome, decisions, before, after)
     print()
     if problems:
         print(f'NOT as expected for "{outcome}":')
@@ -193,7 +195,7 @@ def demonstrate(game, scenario, outcome, args):
     return 0
 
 
-def show_inputs(game, scenario, outcome, args, config):
+def show_inputs(game, scenario, outcome, decisions, args, config):
     print()
     heading = f'Scenario "{args.scenario}"'
     if outcome != args.scenario:
@@ -207,9 +209,26 @@ def show_inputs(game, scenario, outcome, args, config):
     if scenario.installed:
         first_line = text(scenarios.dump_bytes(scenario).split(b"\r\n")[0])
         print(f'  the game will report: first line "{first_line}", com_hunkmegs "{scenario.hunkmegs}"')
+        show_rules(decisions)
     print("Halvern\\efconfig.cfg before:")
     for line in text(config).splitlines():
         print("  | " + line)
+
+
+def show_rules(decisions):
+    """The launcher's rules applied to the dump: what it will read and decide."""
+    version = f'version "{text(decisions.version)}" ' + (
+        "passes" if decisions.version_passes else "is refused") + f' (at least "{text(decisions.minimum)}")'
+    if not decisions.version_passes:
+        print(f"  the launcher's rules (core/): {version}")
+        return
+    if decisions.number is None:
+        value = f'value "{text(decisions.value)}" is not a whole number'
+    else:
+        value = f'value "{text(decisions.value)}" is {decisions.number}' + (
+            f", below {decisions.minimum_hunkmegs}: raised" if decisions.number < decisions.minimum_hunkmegs
+            else f", at least {decisions.minimum_hunkmegs}: kept")
+    print(f"  the launcher's rules (core/): {version}; {value}")
 
 
 def show_boxes(report):
@@ -247,17 +266,14 @@ def show_game_starts(runs):
         print(f"  {kind}: {text(run.cmdline)}{folder}")
 
 
-def check(report, runs, game, scenario, outcome, before, after):
+def check(report, runs, game, scenario, outcome, decisions, before, after):
     problems = []
     if report.timed_out or report.exit_code != 0:
         problems.append(f"launcher exit code {report.exit_code}, timed out: {report.timed_out}")
-    wanted = expected_boxes(outcome, scenario)
+    wanted = expected_boxes(outcome, decisions)
     seen = [(d.caption, d.text) for d in report.dialogs]
     called = [(c.caption, c.text) for c in report.calls]
-    matches = len(seen) == len(wanted) and len(called) == len(wanted) and all(
-        caption == want_caption and (want_text is None or box_text == want_text)
-        for (caption, box_text), (want_caption, want_text) in zip(seen, wanted))
-    if not matches:
+    if seen != wanted or called != wanted:
         problems.append(f"message boxes {seen}, expected {wanted}")
     if (report.form is not None) != (outcome == "broken-value"):
         problems.append("the error window was " + ("shown" if report.form else "not shown"))
@@ -270,7 +286,7 @@ def check(report, runs, game, scenario, outcome, before, after):
     for run in runs:
         if run.cwd.rstrip("\\").lower() != folder or run.program.lower() != b"halvern\\stvoy.exe":
             problems.append(f"game started as {run.program!r} in {run.cwd}")
-    if after != expected_config(outcome, before):
+    if after != expected_config(outcome, before, decisions):
         problems.append(f"efconfig.cfg is now {after!r}")
     return problems
 

@@ -26,6 +26,7 @@ import time
 
 import scenarios
 from scenarios import ROOT, harness
+import expected_texts as texts  # found through the path scenarios sets
 
 PREFIX = ROOT / "build" / "pictures-prefix"
 WORK = ROOT / "build" / "pictures-work"
@@ -43,7 +44,7 @@ BOX_RUN_TIMEOUT = 40
 # The error window stays until the driver ends the launcher at its time limit.
 WINDOW_RUN_TIMEOUT = 20
 DIALOG_CLASS = "#32770"
-FORM_CLASS = "TForm1"
+FORM_CLASS = texts.FORM_CLASS
 
 
 class PictureError(RuntimeError):
@@ -67,11 +68,11 @@ class Geometry:
 
 
 PICTURES = [
-    ("no-install", [Shot("installation-error-box.png", "Halvern Launcher - Error", DIALOG_CLASS)]),
-    ("old-version", [Shot("version-error-box.png", "Halvern Launcher - Error", DIALOG_CLASS)]),
-    ("warning", [Shot("warning-box.png", "Halvern Launcher - Warning", DIALOG_CLASS)]),
-    ("broken-value", [Shot("internal-error-box.png", "Halvern Launcher", DIALOG_CLASS),
-                      Shot("error-window.png", "HV Launcher", FORM_CLASS)]),
+    ("no-install", [Shot("installation-error-box.png", texts.ERROR_CAPTION.decode("cp1252"), DIALOG_CLASS)]),
+    ("old-version", [Shot("version-error-box.png", texts.ERROR_CAPTION.decode("cp1252"), DIALOG_CLASS)]),
+    ("warning", [Shot("warning-box.png", texts.WARNING_CAPTION.decode("cp1252"), DIALOG_CLASS)]),
+    ("broken-value", [Shot("internal-error-box.png", texts.ERROR_BOX_CAPTION.decode("cp1252"), DIALOG_CLASS),
+                      Shot("error-window.png", texts.FORM_CAPTION, FORM_CLASS)]),
 ]
 
 
@@ -297,14 +298,12 @@ def main(argv):
     # One picture run at a time: two would share the prefix and the files in docs/.
     with open(PREFIX.parent / (PREFIX.name + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        with virtual_display(WORK / "xvfb.log") as display:
-            try:
-                prepare_prefix(display, args.fonts)
-                print(f"Taking the pictures on display {display} ...", flush=True)
-                for scenario_name, shots in PICTURES:
-                    take(display, scenario_name, shots)
-            finally:
-                wait_for_wine_to_end(display)
+        # Wine's processes end before the display they draw on.
+        with virtual_display(WORK / "xvfb.log") as display, harness.stopped_at_end():
+            prepare_prefix(display, args.fonts)
+            print(f"Taking the pictures on display {display} ...", flush=True)
+            for scenario_name, shots in PICTURES:
+                take(display, scenario_name, shots)
     return 0
 
 

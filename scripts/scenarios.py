@@ -8,16 +8,11 @@ launcher's mend keeps them.
 import dataclasses
 import pathlib
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import harness  # noqa: E402  (found through the path above)
-
-# The launcher reads the version from characters 10 to 13 of the dump's first line.
-VERSION_COLUMN = 9
-
 
 @dataclasses.dataclass(frozen=True)
 class Scenario:
@@ -37,11 +32,6 @@ PRESETS = {
 
 def first_dump_line(version):
     return "ST:V HM  " + version + " win-x86 Dec  1 2026"
-
-
-def version_text(scenario):
-    """The bytes the launcher takes for the version: characters 10 to 13 of the first line."""
-    return first_dump_line(scenario.version).encode("cp1252")[VERSION_COLUMN:VERSION_COLUMN + 4]
 
 
 def dump_bytes(scenario):
@@ -85,18 +75,3 @@ def make_game_folder(scenario):
     game.write_dump(dump_bytes(scenario))
     game.path(*CONFIG_PATH).write_bytes(config_bytes(scenario))
     return game
-
-
-def wait_until_windows_work(attempts=30):
-    """For a few seconds after harness.prepare() has created a prefix, no program there can create
-    a window (the launcher then reports "window Form1 cannot be created." to nobody). Runs the
-    launcher where all it does is show its installation error, until that box really appears."""
-    for _ in range(attempts):
-        game = make_game_folder(PRESETS["no-install"])
-        try:
-            if harness.run_launcher(game).dialogs:
-                return
-        finally:
-            game.cleanup()
-        time.sleep(1)
-    raise RuntimeError(f"Wine cannot create windows in {harness.PREFIX}")

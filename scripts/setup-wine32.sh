@@ -61,6 +61,29 @@ needed_packages() {
   private_apt apt-get i386 install -s "$@" | sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) [^[]*\[\([^]]*\)\]).*/\1 \2 \3/p'
 }
 
+# The 64-bit half from the system's own wine64 and libwine, when they are of that version and as
+# Debian shipped them: each file hard-linked where the file system allows, else copied. dpkg
+# replaces a file by renaming a new one into its place, so an upgrade leaves the route's link as it
+# was; the route itself only ever replaces files the same way. Fails when the system cannot give it.
+link_system_half() {  # folder, Wine version
+  local new=$1 version=$2 package sums=()
+  for package in wine64 libwine:amd64; do
+    [[ $(dpkg-query -W -f='${Version}' "$package" 2>/dev/null) == "$version" ]] || return 1
+    sums+=("/var/lib/dpkg/info/$package.md5sums")
+  done
+  [[ -f ${sums[0]} && -f ${sums[1]} ]] || return 1
+  local files
+  files=$(dpkg-query -L wine64 libwine:amd64 | grep '^/' | while read -r path; do
+    [[ -d $path && ! -L $path ]] || echo "${path#/}"
+  done)
+  # Relative to / : cp --parents then gives the new folders the attributes of the system's.
+  (cd / && { xargs -d '\n' cp -a -l --parents --remove-destination -t "$new" <<<"$files" 2>/dev/null ||
+               xargs -d '\n' cp -a --parents --remove-destination -t "$new" <<<"$files"; })
+  # What was linked is checked in the route, after linking: a file changed on the system since
+  # Debian installed it sends the set-up to the packages instead.
+  (cd "$new" && md5sum --quiet --strict -c "${sums[@]}" >/dev/null 2>&1)
+}
+
 build_route() {  # folder, Wine version
   local new=$1 version=$2
   # i386 Wine of that version with everything it needs; libc6-dev has the headers the trap fix
@@ -74,21 +97,27 @@ build_route() {  # folder, Wine version
   # The 64-bit loader and library of the same version, beside it: the loader starts 32-bit
   # programs through the wine-preloader of its own real folder, so only a loader in this folder
   # keeps the route to itself. Their libraries are the system's, which wine64 brought.
-  (cd "$apt_dir/archives" && private_apt apt-get amd64 download -qq "wine64=$version" "libwine=$version")
-  dpkg -x "$(deb_of wine64 "$version" amd64)" "$new"
-  dpkg -x "$(deb_of libwine "$version" amd64)" "$new"
+  if ! link_system_half "$new" "$version"; then
+    (cd "$apt_dir/archives" && private_apt apt-get amd64 download -qq "wine64=$version" "libwine=$version")
+    dpkg -x "$(deb_of wine64 "$version" amd64)" "$new"
+    dpkg -x "$(deb_of libwine "$version" amd64)" "$new"
+  fi
+  # Unpacked, the packages are not needed again: a new route fetches its own.
+  rm -f "$apt_dir"/archives/*.deb
 
   # The i386 library cache: without it 32-bit Wine finds no FreeType, and with no fonts its
   # gdi32 crashes.
   echo 'include /etc/ld.so.conf.d/*.conf' >"$new/etc/ld.so.conf"
   ldconfig -X -r "$new"
 
-  # zlib1.dll as libwine's post-install step makes it: the mingw DLL marked as Wine's own.
+  # zlib1.dll as libwine's post-install step makes it: the mingw DLL marked as Wine's own. Written
+  # aside and renamed into place, never through a file that may be linked to the system's.
   local pair zlib
   for pair in i686:i386-linux-gnu/wine/i386-windows x86_64:x86_64-linux-gnu/wine/x86_64-windows; do
     zlib=$new/usr/${pair%%:*}-w64-mingw32/lib/zlib1.dll
     { head -c 64 "$zlib"; printf 'Wine builtin DLL'; head -c 16 /dev/zero; tail -c +97 "$zlib"; } \
-      >"$new/usr/lib/${pair#*:}/zlib1.dll"
+      >"$new/usr/lib/${pair#*:}/zlib1.dll.new"
+    mv -fT "$new/usr/lib/${pair#*:}/zlib1.dll.new" "$new/usr/lib/${pair#*:}/zlib1.dll"
   done
 
   # Every Wine of the route starts a 32-bit program through this file: the 64-bit loader and a
@@ -119,13 +148,19 @@ SERVER
 
   gcc -m32 -shared -nostdlib -fPIC -O2 -Wall -Wextra -Werror --sysroot="$new" \
     -o "$new/usr/lib/i386-linux-gnu/halvern-trapfix.so" "$trapfix_source" "$new/lib/i386-linux-gnu/libc.so.6"
+
+  # What nothing reads: the packages' MinGW folders (zlib1.dll is taken from there above), their
+  # documentation, and the static libraries of libc6-dev. Its headers stay: wine32_trap_numbers
+  # builds its probe against them.
+  rm -rf "$new"/usr/*-w64-mingw32 "$new"/usr/share/doc "$new"/usr/share/man
+  find "$new/usr/lib/i386-linux-gnu" -maxdepth 1 -name '*.a' -delete
 }
 
 # The version of the system's Wine, while the mirror still serves it; after that the mirror's,
 # for both halves of the route.
 wine_version=$(dpkg-query -W -f='${Version}' wine64)
 route_of() {  # Wine version: the route's folder, named by the version, the recipe and the trap fix
-  echo "$cache/route-$({ echo "$1"; declare -f private_apt needed_packages build_route; cat "$trapfix_source"; } |
+  echo "$cache/route-$({ echo "$1"; declare -f private_apt needed_packages link_system_half build_route; cat "$trapfix_source"; } |
     sha256sum | cut -c1-12)"
 }
 route=$(route_of "$wine_version")

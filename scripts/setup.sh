@@ -4,9 +4,9 @@
 # --release installs only what building, packing, signing and verifying a release need (both
 # mingw-w64 toolchains, cmake, python3, git, openssl, osslsigncode and OpenSSL's PKCS#11 engine for
 # a key on a token): no Wine, no emulator, no 32-bit route, no test tools.
-# 64-bit Wine only: these machines cannot run 32-bit code, so wine32 is never installed into the
-# system; setup-wine32.sh gives the tests a Wine of their own in the user's cache, with Debian's
-# 32-bit Wine under an emulator.
+# 64-bit Wine only: wine32 is never installed into the system (it would take over /usr/bin/wine,
+# and some of these machines cannot run 32-bit code at all); setup-wine32.sh gives the tests a
+# Wine of their own in the user's cache, with Debian's 32-bit Wine under an emulator.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/install-packages.sh"

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native unit tests, short fuzz runs, and the end-to-end
-# tests of the real executables under 64-bit Wine.
+# tests of the real executables under Wine, each module against the 32-bit release executable
+# (32-bit Wine under QEMU, through the route of setup-wine32.sh) and the x86_64 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# ctest stops the test prefixes' Wine when its tests are done; this covers a failed set-up, a
+# stopped run and Ctrl+C.
+stop_wine() {
+  PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/harness.py --stop >/dev/null 2>&1 || true
+}
+trap stop_wine EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 scripts/setup.sh
 scripts/build.sh

@@ -16,6 +16,7 @@ Texts that the launcher gives as ANSI bytes come back as bytes (MessageBoxCall, 
 GameRun.cmdline); in the raw window records they are str with one character per byte, so
 ansi(text) gives the bytes.
 """
+import contextlib
 import dataclasses
 import fcntl
 import json
@@ -23,6 +24,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,6 +34,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 WIN64_DIR = pathlib.Path(os.environ.get("HV_WIN64_DIR", ROOT / "build" / "win64"))
 WIN32_DIR = pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32"))
 PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" / "wineprefix"))
+# The window at 120 pixels per inch needs a prefix of its own (test_dpi.py).
+SCALED_PREFIX = PREFIX.with_name(PREFIX.name + "-120dpi")
 # Every Wine start goes through the route that scripts/setup-wine32.sh made and this checkout's
 # build folder names (ctest passes it on): its own 64-bit loader starts 32-bit programs under
 # QEMU through the preloader beside it, and its own server serves the prefix. Read once, so one
@@ -97,7 +101,8 @@ def wineserver(*args):
 
 def wine_env(extra=None):
     env = dict(os.environ)
-    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Without the menu builder, no prefix writes menu entries or file types into the user's home.
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     # Children of every word size find the route's loaders from this, and every start the server.
     env.update(WINELOADER=str(route_file(WINE_LOADER)), WINESERVER=str(route_file(WINE_SERVER)))
     # A UTF-8 Unix locale keeps non-ASCII file names intact; Wine still runs with code page 1252.
@@ -151,8 +156,9 @@ def _prepare_locked():
         _quiet_run(wine("wineboot", "-u"), timeout=900)
         _quiet_run(wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
                          "/d", "null", "/f"), timeout=300)
-        # The desktop started during the first boot still uses the old driver and refuses
-        # windows for a few seconds: restart the server so the next start gets a fresh desktop.
+        # The desktop started during the first boot still uses the old driver and refuses the
+        # next program's windows: restart the server so the next start gets a fresh desktop.
+        # Then the first program's windows work at once (test_home checks it on a new prefix).
         _quiet_run(wineserver("-k"), timeout=60)
         _quiet_run(wineserver("-w"), timeout=60)
         _quiet_run(wineserver("-p"), timeout=60)
@@ -163,6 +169,29 @@ def _prepare_locked():
     # A first program in a running prefix starts Wine's background processes; let that happen
     # here, with output to /dev/null, so later captured runs do not wait on inherited handles.
     _quiet_run(wine("cmd", "/c", "exit"), timeout=300)
+
+
+def stop():
+    """End the prefix's server and with it every Wine process of the prefix (winedevice.exe and
+    Wine's other background processes too), as at the end of a test run, the demo or the pictures."""
+    if (PREFIX / "system.reg").exists():
+        _quiet_run(wineserver("-k"), timeout=60)
+        _quiet_run(wineserver("-w"), timeout=60)
+
+
+def _exit_on_signal(number, frame):
+    sys.exit(128 + number)
+
+
+@contextlib.contextmanager
+def stopped_at_end():
+    """Runs the block and then stop(), also after an error, Ctrl+C or a termination signal."""
+    previous = signal.signal(signal.SIGTERM, _exit_on_signal)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+        stop()
 
 
 def run_windows(program, args=(), timeout=120, extra_env=None, cwd=None):
@@ -508,3 +537,7 @@ if __name__ == "__main__":
     if "--prepare" in sys.argv:
         prepare()
         print("wine prefix ready:", PREFIX)
+    if "--stop" in sys.argv:
+        for prefix in (PREFIX, SCALED_PREFIX):  # every prefix the tests make
+            PREFIX = prefix
+            stop()

@@ -6,12 +6,13 @@ import subprocess
 import unittest
 
 import harness
+from expected_texts import FORM_CAPTION
 
 DUMP = 'ST:V HM  1.20 win-x86\r\n"com_hunkmegs" is:"lots" default:"56"\r\n'
 
 
 def setUpModule():
-    harness.PREFIX = harness.PREFIX.parent / (harness.PREFIX.name + "-120dpi")
+    harness.PREFIX = harness.SCALED_PREFIX
     harness.prepare()
     marker = harness.PREFIX / ".halvern-120dpi"
     if not marker.exists():
@@ -25,7 +26,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    subprocess.run(harness.wineserver("-k"), env=harness.wine_env(), timeout=60)
+    harness.stop()
 
 
 class ScaledWindowTest(unittest.TestCase):
@@ -35,7 +36,7 @@ class ScaledWindowTest(unittest.TestCase):
         game.write_dump(DUMP)
         report = harness.run_launcher(game, close_window=True)
         self.assertEqual(report.exit_code, 0)
-        self.assertEqual(report.form["text"], "HV Launcher")
+        self.assertEqual(report.form["text"], FORM_CAPTION)
         # 341 by 209 at 96 pixels per inch.
         self.assertEqual(report.form["client_size"], [426, 261])
         self.assertEqual(report.form["memo"]["rect"], [0, 0, 426, 261])

@@ -9,13 +9,11 @@ import time
 import unittest
 
 import harness
+from expected_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, ERROR_CAPTION, FILE_NOT_FOUND,
+                            FORM_CAPTION, FORM_CLASS, INSTALLATION_NOT_FOUND, TITLE, WARNING_CAPTION,
+                            conversion_error, create_error, open_error, version_message, warning_message)
 from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING
 
-INSTALLATION_NOT_FOUND = (b"Halvern Direcotry not found! Please make sure, that this file is in "
-                          b"your EF install folder!")
-ERROR_CAPTION = b"Halvern Launcher - Error"
-WARNING_CAPTION = b"Halvern Launcher - Warning"
-APP_CLASS = "HalvernApplication"
 HUNKMEGS_LINE = b'seta com_hunkmegs "64"'
 
 
@@ -34,21 +32,10 @@ def dump_text(version="1.20", value="64", setting=None):
                         "----- Done -----"]) + "\r\n"
 
 
-def version_message(version):
-    return b"EF Version " + version + b" too old! Please update your copy to 1.10 at least!"
-
-
-def warning_message(value):
-    return (b'The Value for "com_hunkmegs" (' + value +
-            b') is to small!  Will be set to the minimum value of "64" now!')
-
-
-def conversion_message(value_text):
-    return b"'" + value_text + b"' ist kein g\xfcltiger Integerwert."
-
-
 class LauncherTestCase(unittest.TestCase):
     """One fresh game folder per test."""
+
+    MARKER = b"\0old copy marker"
 
     def setUp(self):
         self.game = self.new_game()
@@ -65,6 +52,16 @@ class LauncherTestCase(unittest.TestCase):
         self.assertEqual(report.exit_code, 0, report)
         return report
 
+    def prepare_mod_copy(self, same_stamp):
+        """A mod copy of the game marked at its end, with the game's time or an hour older."""
+        game_exe = self.game.path("stvoy.exe")
+        mod_exe = self.game.path("Halvern", "stvoy.exe")
+        # The copy still runs as the game: bytes after the image do not matter to the loader.
+        mod_exe.write_bytes(game_exe.read_bytes() + self.MARKER)
+        mtime = game_exe.stat().st_mtime - (0 if same_stamp else 3600)
+        os.utime(mod_exe, (mtime, mtime))
+        return game_exe, mod_exe
+
     def game_arguments(self, runs=None):
         return [run.arguments for run in self.game.wait_for_game_exit(runs=runs)]
 
@@ -72,19 +69,19 @@ class LauncherTestCase(unittest.TestCase):
         """Exactly one MessageBoxA call, owned by the application window, OK button and that icon."""
         self.assertEqual([(c.caption, c.text, c.type) for c in report.calls], [(caption, text, icon)])
         call = report.calls[0]
-        self.assertEqual((call.owner_class, call.owner_text), (APP_CLASS, b"Halvern Launcher"))
+        self.assertEqual((call.owner_class, call.owner_text), (APP_CLASS, TITLE))
         self.assertEqual([(d.caption, d.text, d.buttons) for d in report.dialogs], [(caption, text, ["OK"])])
 
     def assert_no_window_shown(self, report):
         for window in report.windows:
-            if window["class"] in ("TForm1", APP_CLASS):
+            if window["class"] in (FORM_CLASS, APP_CLASS):
                 self.assertFalse(window["ever_visible"], window)
         self.assertIsNone(report.form)
 
     def assert_error_window(self, report, memo):
         """The error path: the window was shown with the memo's text, then closed by the driver."""
         self.assertIsNotNone(report.form, report)
-        self.assertEqual(report.form["text"], "HV Launcher")
+        self.assertEqual(report.form["text"], FORM_CAPTION)
         self.assertEqual(report.memo_text, memo)
 
 
@@ -111,15 +108,13 @@ class NormalRunTest(LauncherTestCase):
         self.assertEqual(self.game.files(), ["BaseEF", "Halvern", "Halvern/stvoy.exe",
                                              "HalvernLauncher.exe", "stvoy.exe"])
 
-    def test_the_game_is_of_the_launchers_word_size(self):
-        # The player's pair is a 32-bit launcher and the 32-bit game; the x86_64 build gets the
-        # x86_64 stand-in. Both runs must come from the game of that size and run undebugged.
+    def test_the_game_runs_undebugged(self):
+        # The driver debugs the launcher alone: both runs of the game (of the launcher's word size,
+        # which GameFolder and run_launcher see to) run as on a player's machine.
         self.game.write_dump(dump_text(value="64"))
         self.run_launcher()
         runs = self.game.wait_for_game_exit(runs=2)
-        self.assertEqual(harness.pe_bits(self.game.path("stvoy.exe")), harness.LAUNCHER_BITS)
-        self.assertEqual(harness.pe_bits(self.game.path("Halvern", "stvoy.exe")), harness.LAUNCHER_BITS)
-        self.assertEqual([(run.bits, run.debugged) for run in runs], [(harness.LAUNCHER_BITS, False)] * 2)
+        self.assertEqual([run.debugged for run in runs], [False, False])
 
     def test_value_below_64_warns_writes_configuration_and_starts_game(self):
         cases = [("63", b"63"), ("0", b"0"), ("-5", b"-5"), ("$20", b"32"), (" 48", b"48"),
@@ -171,7 +166,7 @@ class NormalRunTest(LauncherTestCase):
         self.assertEqual(report.calls, [])
         probe, _ = self.game.wait_for_game_exit(runs=2)
         self.assertIn(APP_CLASS, probe.parent_windows)
-        self.assertNotIn("TForm1", probe.parent_windows)
+        self.assertNotIn(FORM_CLASS, probe.parent_windows)
 
     def test_probe_is_waited_for(self):
         self.game.write_dump(dump_text(value="64"))
@@ -225,11 +220,9 @@ class ConfigurationTest(LauncherTestCase):
         self.game.write_dump(dump)
         report = self.run_launcher()
         path = (harness.windows_path(self.game.root) + "\\halvern\\efconfig.cfg").encode()
-        self.assertEqual([(c.caption, c.type) for c in report.calls],
-                         [(WARNING_CAPTION, MB_ICONWARNING), (b"Halvern Launcher", MB_ICONERROR)])
-        error_text = report.calls[1].text
-        self.assertTrue(error_text.startswith(b'Datei "' + path + b'" kann nicht erstellt werden. '), error_text)
-        self.assertTrue(error_text.endswith(b"."), error_text)
+        self.assertEqual([(c.caption, c.text, c.type) for c in report.calls],
+                         [(WARNING_CAPTION, warning_message(b"32"), MB_ICONWARNING),
+                          (ERROR_BOX_CAPTION, create_error(path, ACCESS_DENIED), MB_ICONERROR)])
         # The memo shows the dump with the added line, as the buffer holds it; the configuration is
         # merged from the player's file, never written from the memo.
         self.assert_error_window(report, dump.encode() + HUNKMEGS_LINE + b"\r\n")
@@ -279,8 +272,8 @@ class InstallationCheckTest(LauncherTestCase):
         self.game.path("Halvern", "test.txt").write_bytes(dump_text(value="64").encode())
         report = self.run_launcher(env={"HV_STANDIN_NODUMP": "1"})
         # The game wrote nothing: the dump cannot be opened, though a stale one had been there.
-        self.assertEqual(len(report.calls), 1)
-        self.assertIn(b"kann nicht ge\xf6ffnet werden", report.calls[0].text)
+        path = (harness.windows_path(self.game.root) + "\\halvern\\test.txt").encode()
+        self.assertEqual([c.text for c in report.calls], [open_error(path, FILE_NOT_FOUND)])
 
 
 class CurrentFolderTest(LauncherTestCase):
@@ -325,18 +318,6 @@ class CurrentFolderTest(LauncherTestCase):
 
 
 class CopyDecisionTest(LauncherTestCase):
-    MARKER = b"\0old copy marker"
-
-    def prepare_mod_copy(self, same_stamp):
-        game_exe = self.game.path("stvoy.exe")
-        mod_exe = self.game.path("Halvern", "stvoy.exe")
-        # The copy still runs as the game: bytes after the image do not matter to the loader.
-        mod_exe.write_bytes(game_exe.read_bytes() + self.MARKER)
-        stat = game_exe.stat()
-        mtime = stat.st_mtime if same_stamp else stat.st_mtime - 3600
-        os.utime(mod_exe, (mtime, mtime))
-        return game_exe, mod_exe
-
     def test_missing_copy_is_made_with_the_games_time(self):
         game_exe = self.game.path("stvoy.exe")
         os.utime(game_exe, (1_600_000_000, 1_600_000_000))
@@ -371,7 +352,7 @@ class ProbeNotStartedTest(LauncherTestCase):
         self.game.write_dump(dump_text())
         report = self.run_launcher()
         self.assertEqual(report.calls, [])
-        self.assertTrue(all(d.caption != b"Halvern Launcher" for d in report.dialogs), report.dialogs)
+        self.assertTrue(all(d.caption != ERROR_BOX_CAPTION for d in report.dialogs), report.dialogs)
         self.assert_no_window_shown(report)
         self.assertEqual(self.game_arguments(), [])
 
@@ -433,11 +414,11 @@ class SettingNotFoundTest(LauncherTestCase):
 class ErrorPathTest(LauncherTestCase):
     """Errors the platform raises: one error box, then the window with the memo, no game start."""
 
-    def assert_error(self, report, text_prefix, memo):
+    def assert_error(self, report, text, memo):
         self.assertEqual(len(report.calls), 1, report)
         call = report.calls[0]
-        self.assertEqual((call.caption, call.type, call.owner_class), (b"Halvern Launcher", MB_ICONERROR, APP_CLASS))
-        self.assertTrue(call.text.startswith(text_prefix), call.text)
+        self.assertEqual((call.caption, call.type, call.owner_class), (ERROR_BOX_CAPTION, MB_ICONERROR, APP_CLASS))
+        self.assertEqual(call.text, text)
         self.assert_error_window(report, memo)
         self.assertEqual(self.game_arguments(runs=1), [PROBE_ARGUMENTS])
 
@@ -450,8 +431,7 @@ class ErrorPathTest(LauncherTestCase):
                 dump = dump_text(value=value_text)
                 self.game.write_dump(dump)
                 report = self.run_launcher()
-                self.assertEqual([c.text for c in report.calls], [conversion_message(shown)])
-                self.assert_error(report, b"'", dump.encode())
+                self.assert_error(report, conversion_error(shown), dump.encode())
                 # The dump was read and deleted before the conversion.
                 self.assertFalse(self.game.path("Halvern", "test.txt").exists())
 
@@ -468,8 +448,7 @@ class ErrorPathTest(LauncherTestCase):
                 dump = first_line("1.20") + "\r\n" + setting + "\r\n"
                 self.game.write_dump(dump)
                 report = self.run_launcher()
-                self.assertEqual([c.text for c in report.calls], [conversion_message(b"")])
-                self.assert_error(report, b"'", dump.encode())
+                self.assert_error(report, conversion_error(b""), dump.encode())
 
     def test_long_line_wrapped_after_the_value_still_reads_it(self):
         dump = first_line("1.20") + '\r\n"com_hunkmegs" is:"32" default:"56" ' + "lorem ipsum " * 60 + "\r\n"
@@ -481,8 +460,7 @@ class ErrorPathTest(LauncherTestCase):
         self.game.write_dump(dump_text())
         report = self.run_launcher(env={"HV_STANDIN_NODUMP": "1"})
         path = (harness.windows_path(self.game.root) + "\\halvern\\test.txt").encode()
-        self.assert_error(report, b"Datei " + path + b" kann nicht ge\xf6ffnet werden. ", b"")
-        self.assertTrue(report.calls[0].text.endswith(b"."))
+        self.assert_error(report, open_error(path, FILE_NOT_FOUND), b"")
 
     def test_dump_line_breaks_and_nul_reach_the_memo_normalised(self):
         # Lone LF, lone CR and LF CR become CR LF; everything from the NUL byte on is dropped.

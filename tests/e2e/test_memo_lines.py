@@ -20,13 +20,18 @@ the box. A word wrap as the memo is meant to have (break after the last blank th
 only on the text from a display line's start, and so does the piecewise reading; the shapes where
 Wine's control departs from that are held to the launcher reading, a piece at a time, the whole
 text line back, exactly as its memo code does, and reaching the decision that each case pins.
+Both builds' pieces are held to the whole line's display lines as the x86_64 probe reads them
+(whole_lines).
 """
+import fcntl
+import hashlib
 import pathlib
 import tempfile
 import typing
 import unittest
 
 import harness
+from expected_texts import conversion_error, version_message, warning_message
 from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS
 
 PROBE = "memo_probe.exe"
@@ -153,12 +158,11 @@ class MemoLinesTest(unittest.TestCase):
             with self.subTest(case.name):
                 # The boxes as shown (the exact-bytes record of the calls is the sequence tests' business).
                 if case.version < b"1.10":
-                    boxes = [b"EF Version " + case.version + b" too old! Please update your copy to 1.10 at least!"]
+                    boxes = [version_message(case.version)]
                 elif case.value is None:
                     boxes = []
                 else:
-                    boxes = [b'The Value for "com_hunkmegs" (' + case.value + b') is to small!  Will be set to the '
-                             b'minimum value of "64" now!']
+                    boxes = [warning_message(case.value)]
                 runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS] if case.value is not None and case.version >= b"1.10" \
                     else [PROBE_ARGUMENTS]
                 report = assert_launcher_decides(self, case.dump, boxes, runs)
@@ -236,12 +240,10 @@ class LongLinesTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        whole = [case for case in LONG_CASES if case.whole]
-        reports = dict(zip((case.name for case in whole), probe([long_dump(case) for case in whole])))
-        rest = [case for case in LONG_CASES if not case.whole]
-        reports.update(zip((case.name for case in rest),
-                           probe([long_dump(case) for case in rest], ["--no-whole"])))
-        cls.reports = [reports[case.name] for case in LONG_CASES]
+        cls.reports = probe([long_dump(case) for case in LONG_CASES], ["--no-whole"])
+        whole = [index for index, case in enumerate(LONG_CASES) if case.whole]
+        for index, lines in zip(whole, whole_lines([long_dump(LONG_CASES[index]) for index in whole])):
+            cls.reports[index]["line"] = lines
 
     def test_read_a_piece_at_a_time_as_the_whole_line_shows(self):
         for case, report in zip(LONG_CASES, self.reports):
@@ -264,16 +266,17 @@ class LongLinesTest(unittest.TestCase):
                 value = value_of(first_later_holding(report["piece"]))
                 self.assertRegex(value, b"^(?:" + case.value + b")$")
                 if value.isdigit():
-                    boxes = [b'The Value for "com_hunkmegs" (' + value + b') is to small!  Will be set to the '
-                             b'minimum value of "64" now!']
+                    boxes = [warning_message(value)]
                     runs = [PROBE_ARGUMENTS, FINAL_ARGUMENTS]
                 else:
-                    boxes = [b"'" + value + b"' ist kein g\xfcltiger Integerwert."]
+                    boxes = [conversion_error(value)]
                     runs = [PROBE_ARGUMENTS]
                 assert_launcher_decides(self, long_dump(case), boxes, runs, timeout=300)
 
-def probe(dumps, options=()):
-    """memo_probe.exe's report for each dump: {"first": [...], "later": [...], "piece": [...], ...}."""
+def probe(dumps, options=(), build_dir=None):
+    """memo_probe.exe's report for each dump: {"first": [...], "later": [...], "piece": [...], ...}.
+
+    The probe is the launcher's build's, or that of build_dir."""
     with tempfile.TemporaryDirectory(prefix="hv-memo-", dir="/tmp") as tmp:
         tmp = pathlib.Path(tmp)
         paths = []
@@ -282,7 +285,7 @@ def probe(dumps, options=()):
             path.write_bytes(dump)
             paths.append(harness.windows_path(path))
         report_path = tmp / "report.txt"
-        code = harness.run_windows(harness.windows_exe(PROBE, harness.LAUNCHER_DIR),
+        code = harness.run_windows(harness.windows_exe(PROBE, build_dir or harness.LAUNCHER_DIR),
                                    [harness.windows_path(report_path), *options, *paths], timeout=900)
         if code != 0:
             failure = report_path.read_text(encoding="ascii").split() if report_path.exists() else []
@@ -293,6 +296,37 @@ def probe(dumps, options=()):
             number, key, *value = line.split(" ")
             reports[int(number)].setdefault(key, []).append(bytes.fromhex(value[0] if value else ""))
         return reports
+
+
+def whole_lines(dumps):
+    """Every display line of the memo's control holding each dump whole, as the x86_64 probe reads it.
+
+    Wine's EDIT control is the same code in both of its halves, so both builds are held to these
+    lines; under the emulator the 32-bit control would take minutes to format a 16 to 64 KB line
+    whole. Each dump's lines are kept in the build tree under a hash of everything they come from
+    (the route, the prefix, the probe with its layout, the dump), so they are made once, by
+    whichever build's run needs them first, while the other one waits.
+    """
+    probe_exe = harness.windows_exe(PROBE, harness.WIN64_DIR)
+    kept = harness.PREFIX.parent / "memo-lines-whole"
+    kept.mkdir(parents=True, exist_ok=True)
+
+    def path_of(dump):
+        inputs = hashlib.sha256()
+        for part in (str(harness.route_folder()).encode(), str(harness.PREFIX).encode(), probe_exe.read_bytes(), dump):
+            inputs.update(hashlib.sha256(part).digest())
+        return kept / (inputs.hexdigest() + ".txt")
+
+    with open(kept / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        missing = [dump for dump in dumps if not path_of(dump).exists()]
+        if missing:
+            for dump, report in zip(missing, probe(missing, build_dir=harness.WIN64_DIR)):
+                made = path_of(dump).with_suffix(".new")
+                made.write_text("".join(line.hex() + "\n" for line in report["line"]), encoding="ascii")
+                made.replace(path_of(dump))
+        return [[bytes.fromhex(line) for line in path_of(dump).read_text(encoding="ascii").splitlines()]
+                for dump in dumps]
 
 
 if __name__ == "__main__":

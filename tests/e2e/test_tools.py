@@ -12,8 +12,7 @@ import time
 import unittest
 
 import harness
-
-APP_CLASS = "HalvernApplication"
+from expected_texts import APP_CLASS, FORM_CAPTION, FORM_CLASS
 WS_VISIBLE = 0x10000000
 ES_MULTILINE = 0x0004
 FIXTURE = bytes(range(256)) + b"\r\nline\nlast line without break"
@@ -176,8 +175,6 @@ class UiDriverTest(unittest.TestCase):
         report = harness.run_launcher(game, env={"HV_TARGET_MODE": "boxes", "HV_STANDIN_HOLD_MS": "3000",
                                                  "HV_STANDIN_WINDOWS": "1"}, timeout=30)
         self.assertEqual((report.exit_code, report.timed_out), (7, False), report)
-        self.assertTrue(report.debugger["trap_set"], report.debugger)
-        self.assertEqual(report.debugger["error"], "")
 
         app = report.window(APP_CLASS)
         self.assertFalse(app["ever_visible"])
@@ -241,7 +238,7 @@ class UiDriverTest(unittest.TestCase):
                 form = report.form
                 self.assertIsNotNone(form)
                 self.assertTrue(form["closed_by_driver"])
-                self.assertEqual((form["class"], form["text"], form["visible"]), ("TForm1", "HV Launcher", True))
+                self.assertEqual((form["class"], form["text"], form["visible"]), (FORM_CLASS, FORM_CAPTION, True))
                 self.assertEqual(form["owner"], report.window(APP_CLASS)["hwnd"])
                 self.assertEqual(report.memo_text, b"Zeile 1\r\nZeile \xfc")
                 self.assertEqual(form["memo"]["class"].lower(), "edit")

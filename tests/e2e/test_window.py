@@ -2,9 +2,9 @@
 import unittest
 
 import harness
+from expected_texts import APP_CLASS, ERROR_BOX_CAPTION, FORM_CAPTION, TITLE, conversion_error
 from harness import MB_ICONERROR, SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE, SW_SHOWNORMAL
 
-APP_CLASS = "HalvernApplication"
 WS_THICKFRAME, WS_CAPTION, WS_SYSMENU = 0x00040000, 0x00C00000, 0x00080000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_HSCROLL, WS_VSCROLL = 0x00020000, 0x00010000, 0x00100000, 0x00200000
 ES_MULTILINE, ES_AUTOHSCROLL, ES_READONLY, ES_WANTRETURN = 0x0004, 0x0080, 0x0800, 0x1000
@@ -12,7 +12,7 @@ WS_EX_CLIENTEDGE = 0x00000200
 # The value is not a whole number: the conversion error escapes the sequence after the dump was read.
 DUMP = ('ST:V HM  1.20 win-x86 Dec  1 2026\r\n----- Initializing -----\r\n'
         '"com_hunkmegs" is:"lots" default:"56"\r\n----- Done -----\r\n')
-ERROR_TEXT = b"'lots' ist kein g\xfcltiger Integerwert."
+ERROR_TEXT = conversion_error(b"lots")
 
 
 def setUpModule():
@@ -36,7 +36,7 @@ class ErrorWindowTest(unittest.TestCase):
         """One error box, caption the title alone, full stop added after the letter, owned by the
         application window, and answered before the window appeared."""
         self.assertEqual([(c.caption, c.text, c.type, c.owner_class) for c in report.calls],
-                         [(b"Halvern Launcher", ERROR_TEXT, MB_ICONERROR, APP_CLASS)])
+                         [(ERROR_BOX_CAPTION, ERROR_TEXT, MB_ICONERROR, APP_CLASS)])
         self.assertEqual(len(report.dialogs), 1)
         self.assertLessEqual(report.dialogs[0].answered_ms, report.form["ms"])
         self.assertEqual(report.calls[0].owner, report.window(APP_CLASS)["hwnd"])
@@ -45,7 +45,7 @@ class ErrorWindowTest(unittest.TestCase):
         report = self.run_with_error(SW_SHOWNORMAL, close_window=True)
         self.assert_error_box_first(report)
         form = report.form
-        self.assertEqual(form["text"], "HV Launcher")
+        self.assertEqual(form["text"], FORM_CAPTION)
         self.assertEqual(form["client_size"], [341, 209])
         self.assertFalse(form["zoomed"] or form["iconic"])
         self.assertEqual(form["owner"], report.window(APP_CLASS)["hwnd"])
@@ -65,7 +65,7 @@ class ErrorWindowTest(unittest.TestCase):
 
         # The application window carries the taskbar button only while the window is shown.
         app = report.window(APP_CLASS)
-        self.assertEqual(app["text"], "Halvern Launcher")
+        self.assertEqual(harness.ansi(app["text"]), TITLE)
         self.assertTrue(app["ever_visible"])
         first_app_visible = min(h["ms"] for h in app["history"] if h["visible"])
         self.assertGreaterEqual(first_app_visible, report.dialogs[0].answered_ms)

@@ -35,7 +35,7 @@ namespace {
 
 class LauncherWindow : public platform::TForm {
 public:
-    LauncherWindow() : TForm("TFORM1"), memo(*FindMemo("Memo1")) {}
+    LauncherWindow() : TForm(nullptr, "TFORM1"), memo(*FindMemo("Memo1")) {}
     platform::TMemo& memo;
 };
 

@@ -12,60 +12,143 @@ import time
 import unittest
 import zipfile
 
+import box_texts
 from tagged_clone import project_version, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
 RELEASE_EXE = ROOT / "build" / "win32" / "HalvernLauncher.exe"
 EXE_NAME = "HalvernLauncher.exe"
 GUIDE_NAME = "LIESMICH-README.txt"
 CHANGELOG_NAME = "CHANGELOG.txt"
 
-# What a player must find in the guide, in its German part and in its English part. The messages are
-# the launcher's exact texts, typos included: the player compares them with the box on screen.
-GUIDE_TEXTS = [
-    "Halvern Direcotry not found! Please make sure, that this file is in your EF install folder!",
-    "too old! Please update your copy to 1.10 at least!",
-    'The Value for "com_hunkmegs" (32) is to small! Will be set to the minimum value of "64" now!',
-    "Halvern Launcher - Error",
-    "Halvern Launcher - Warning",
-    '"HV Launcher"',
-    "certutil -hashfile HalvernLauncher.exe SHA256",
-    "sha256sum -c SHA256SUMS",
-    # A game under Program Files: where its files and the mended configuration are.
-    "%LOCALAPPDATA%\\VirtualStore\\Program Files (x86)\\",
-    "Halvern\\efconfig.cfg",
-]
-# Windows' own menu text, which the player must not choose: an elevated launcher is not redirected.
-GUIDE_TEXTS_BY_LANGUAGE = {"German": ['"Als Administrator ausführen"'], "English": ['"Run as administrator"']}
-# The guide's sections for the first minutes, each in both languages: its heading and what the
-# player must find in it (Windows' own texts as Windows shows them in that language).
+# The guide's sections in the order of each half, each with its German and its English heading and
+# what the player must find in it (Windows' own texts as Windows shows them in that language). The
+# quick start comes first and the boxes second: that is what a player reads before anything else.
 GUIDE_SECTIONS = [
-    ("Windows range",
-     ["Welche Windows-Versionen?", "Windows XP mit Service Pack 3 bis Windows 11"],
-     ["Which Windows versions?", "Windows XP with Service Pack 3 to Windows 11"]),
-    ("SmartScreen",
-     ['"Der Computer wurde durch Windows geschützt"', "Prüfen Sie zuerst die Prüfsumme",
-      '"Weitere Informationen"', '"Trotzdem ausführen"', '"Eigenschaften"', '"Zulassen"',
-      "Signierte Versionen"],
-     ['"Windows protected your PC"', "First check the checksum", '"More info"', '"Run anyway"',
-      '"Properties"', '"Unblock"', "Signed releases"]),
-    ("antivirus",
-     ["Ein Virenschutzprogramm meldet oder sperrt den Launcher", "Fehlalarm", "Quarantäne"],
-     ["An antivirus program reports or blocks the launcher", "false positive", "quarantine"]),
-    ("Linux under Wine",
-     ["Linux: das Spiel unter Wine", "wine HalvernLauncher.exe", "Wine kennt keinen VirtualStore",
-      "Halvern\\efconfig.cfg liegen im Spielordner selbst"],
-     ["Linux: the game under Wine", "wine HalvernLauncher.exe", "Wine has no VirtualStore",
-      "Halvern\\efconfig.cfg are in the game folder itself"]),
+    ("quick start",
+     ("Schnellstart",
+      ["Kopieren Sie HalvernLauncher.exe in den Spielordner",
+       'Liegt das Spiel unter "Programme" (C:\\Program Files ...)',
+       "kopieren Sie stvoy.exe im Explorer einmal selbst in den Ordner Halvern",
+       "nach jedem Update des Spiels erneut", "Windows fragt bei beiden Kopien nach Administratorrechten",
+       "Doppelklicken Sie im Spielordner auf HalvernLauncher.exe",
+       "startet das Spiel mit der Mod", '"OK"']),
+     ("Quick start",
+      ["Copy HalvernLauncher.exe into the game folder",
+       'If the game is under "Program Files" (C:\\Program Files ...)',
+       "copy stvoy.exe into the Halvern folder yourself once in Explorer",
+       "again after each update of the game", "Windows asks for administrator rights for both copies",
+       "Double-click HalvernLauncher.exe in the game folder", "the game starts with the mod",
+       '"OK"'])),
+    ("boxes",
+     ("Was die Meldungen bedeuten",
+      ["Strg+C", '"Der Computer wurde durch Windows geschützt"', '"Datei öffnen - Sicherheitswarnung"',
+       "intelligente App-Steuerung", 'Nach "OK" endet der Launcher, das Spiel startet nicht',
+       "ist die Kopie Halvern\\stvoy.exe noch die alte",
+       "Kopieren Sie stvoy.exe erneut im Explorer in den Ordner Halvern, ersetzen Sie die Datei dort",
+       "ändern Sie die Zeile seta com_hunkmegs \"...\" in seta com_hunkmegs \"64\"",
+       '"Schreibgeschützt"']),
+     ("What the boxes mean",
+      ["Ctrl+C", '"Windows protected your PC"', '"Open File - Security Warning"', "Smart App Control",
+       'After "OK" the launcher ends and the game does not start',
+       "the copy Halvern\\stvoy.exe is still the old one",
+       "copy stvoy.exe into the Halvern folder again in Explorer, replace the file there",
+       "change the line seta com_hunkmegs \"...\" to seta com_hunkmegs \"64\"", '"Read-only"'])),
     ("nothing happens",
-     ["Nach einem Doppelklick passiert nichts", "Halvern\\stvoy.exe nicht starten kann",
-      "Liegt stvoy.exe im Ordner Halvern", "Startet das Spiel von Hand"],
-     ["Nothing happens after a double-click", "cannot start the game's copy Halvern\\stvoy.exe",
-      "Is stvoy.exe in the game folder's Halvern folder", "Does the game start by hand"]),
-    ("checking a signature",
-     ['"Digitale Signaturen"', '"Die digitale Signatur ist gültig."'],
-     ['"Digital Signatures"', '"This digital signature is OK."']),
+     ("Nach einem Doppelklick passiert nichts",
+      ["keine Speichereinstellung gemeldet", "endet dann ohne Meldung",
+       "prüfen Sie, ob das Spiel von Hand startet",
+       "Er wartet, bis das Spiel seinen unsichtbaren Probelauf beendet; das ist so gewollt",
+       "Task-Manager", "beide Programme: HalvernLauncher.exe und stvoy.exe", "Beenden Sie dort stvoy.exe"]),
+     ("Nothing happens after a double-click",
+      ["reported no memory setting", "ends without a word", "check that the game starts by hand",
+       "it waits until the game ends its hidden test run; that is on purpose", "Task Manager",
+       "both programs: HalvernLauncher.exe and stvoy.exe", "End stvoy.exe there"])),
+    ("Program Files",
+     ('Spiel unter "Programme" (C:\\Program Files)',
+      ["%LOCALAPPDATA%\\VirtualStore\\Program Files (x86)\\", "Halvern\\efconfig.cfg",
+       "Programmdateien (.exe) leitet Windows nie um", '"Als Administrator ausführen"']),
+     ('Game under "Program Files" (C:\\Program Files)',
+      ["%LOCALAPPDATA%\\VirtualStore\\Program Files (x86)\\", "Halvern\\efconfig.cfg",
+       "Windows never redirects program files (.exe)", '"Run as administrator"'])),
+    ("SmartScreen",
+     ('"Der Computer wurde durch Windows geschützt"',
+      ["Prüfen Sie zuerst die Prüfsumme", '"Weitere Informationen"', '"Trotzdem ausführen"',
+       '"Eigenschaften"', '"Zulassen"', "Signierte Versionen"]),
+     ('"Windows protected your PC"',
+      ["First check the checksum", '"More info"', '"Run anyway"', '"Properties"', '"Unblock"',
+       "Signed releases"])),
+    ("Windows 7, Vista and XP",
+     ('"Datei öffnen - Sicherheitswarnung" (Windows 7, Vista und XP)',
+      ["Prüfen Sie zuerst die Prüfsumme", '"Ausführen"', 'die Schaltfläche "Zulassen"']),
+     ('"Open File - Security Warning" (Windows 7, Vista and XP)',
+      ["First check the checksum", '"Run"', 'the button "Unblock"'])),
+    ("Smart App Control",
+     ("Intelligente App-Steuerung (Windows 11)",
+      ["sperrt Windows 11 unsignierte Programme", 'ohne "Trotzdem ausführen"',
+       "Einmal ausgeschaltet, lässt sie sich nicht wieder einschalten, ohne Windows neu zu "
+       "installieren oder zurückzusetzen", '"Aus"']),
+     ("Smart App Control (Windows 11)",
+      ["Windows 11 blocks unsigned programs", 'with no "Run anyway"',
+       "once it is off, it cannot be switched on again without reinstalling or resetting Windows",
+       '"Off"'])),
+    ("antivirus",
+     ("Ein Virenschutzprogramm meldet oder sperrt den Launcher",
+      ["Fehlalarm", "Quarantäne", 'in Windows 10 und 11 selbst: "Windows-Sicherheit"']),
+     ("An antivirus program reports or blocks the launcher",
+      ["false positive", "quarantine", 'in Windows 10 and 11 itself: "Windows Security"'])),
+    ("Windows range",
+     ("Welche Windows-Versionen?",
+      ["Windows XP mit Service Pack 3 bis Windows 11", "Windows XP kennt keinen VirtualStore"]),
+     ("Which Windows versions?",
+      ["Windows XP with Service Pack 3 to Windows 11", "Windows XP has no VirtualStore"])),
+    ("Linux under Wine",
+     ("Linux: das Spiel unter Wine",
+      ["im selben Wine-Präfix wie das Spiel", '"Bottle"', "wine HalvernLauncher.exe",
+       "Wine kennt keinen VirtualStore", "Halvern\\efconfig.cfg liegen im Spielordner selbst"]),
+     ("Linux: the game under Wine",
+      ["in the same Wine prefix as the game", '"bottle"', "wine HalvernLauncher.exe",
+       "Wine has no VirtualStore", "Halvern\\efconfig.cfg are in the game folder itself"])),
+    ("undo and remove",
+     ("Rückgängig machen und entfernen",
+      ["Der Launcher schreibt keine Einträge in die Registrierung", "im VirtualStore",
+       'seta com_hunkmegs "64"', "Beim nächsten Start hebt der Launcher den Wert wieder auf 64 an",
+       "Löschen Sie HalvernLauncher.exe", "nie die stvoy.exe im Spielordner selbst"]),
+     ("Undo and remove",
+      ["The launcher writes no registry entries", "in the VirtualStore", 'seta com_hunkmegs "64"',
+       "The next start of the launcher raises it to 64 again", "delete HalvernLauncher.exe",
+       "never the stvoy.exe in the game folder itself"])),
+    ("asking for help",
+     ("Wenn Sie Hilfe brauchen",
+      ["Fragen Sie dort, wo Sie die Mod bekommen haben", '"Eigenschaften"', '"Details"',
+       '"Produktversion"', "Strg+C", '"Alles markieren"', '"Kopieren"']),
+     ("When you ask for help",
+      ["Ask where you got the mod from", '"Properties"', '"Details"', '"Product version"', "Ctrl+C",
+       '"Select All"', '"Copy"'])),
+    ("checking the download and a signature",
+     ("Download prüfen",
+      ["certutil -hashfile HalvernLauncher.exe SHA256", "sha256sum -c SHA256SUMS",
+       "Windows XP hat weder certutil noch ein anderes eingebautes Werkzeug für SHA-256",
+       "auf einem anderen Computer", '"Digitale Signaturen"', '"Die digitale Signatur ist gültig."']),
+     ("Checking the download",
+      ["certutil -hashfile HalvernLauncher.exe SHA256", "sha256sum -c SHA256SUMS",
+       "Windows XP has neither certutil nor any other built-in tool for SHA-256",
+       "on another computer", '"Digital Signatures"', '"This digital signature is OK."'])),
 ]
+# The calls that write the registry, which the guide says the launcher never makes.
+REGISTRY_WRITE = r"\b(?:Reg(?:Create|Set|Delete|Save|Replace|Restore|Load|Rename|Copy)\w*|SHReg\w*|SHSetValue\w*)\("
+LANGUAGES = {"DEUTSCH": "German", "ENGLISH": "English"}
+QUICK_START_MOST_LINES = 10
+# Where Windows' own box about a file the shell cannot find quotes the launcher's file name: English
+# and German Windows, and the box Wine's shell shows (caption, text).
+SHELL_BOX_TEXTS = ["Windows cannot find '{}'", "Windows kann '{}' nicht finden", '"Error"', '"File not found."']
+
+
+def headings(section: str) -> dict:
+    """The section's heading in each language."""
+    _, (german, _), (english, _) = next(s for s in GUIDE_SECTIONS if s[0] == section)
+    return {"German": german, "English": english}
 
 
 def one_line(text: str) -> str:
@@ -159,26 +242,89 @@ class ReleaseTest(unittest.TestCase):
         source = (self.clone / "docs" / CHANGELOG_NAME).read_text(encoding="utf-8")
         self.assertEqual(data, b"\xef\xbb\xbf" + source.replace("\n", "\r\n").encode("utf-8"))
 
-    def guide_by_language(self):
-        """The packed guide's German and English halves, each on one line."""
+    def guide_sections(self):
+        """The packed guide's sections by language, in order: (heading, body) pairs. A heading is a
+        line at the left margin below a language's banner; its body is the lines up to the next one."""
         with zipfile.ZipFile(self.zip_path) as archive:
-            guide = archive.read(GUIDE_NAME).decode("utf-8-sig")
-        german, english = guide.split("\r\nENGLISH\r\n")
-        return {"German": one_line(german), "English": one_line(english)}
+            lines = archive.read(GUIDE_NAME).decode("utf-8-sig").split("\r\n")
+        sections, language = {}, None
+        for line in lines:
+            if line.strip() in LANGUAGES:
+                language = LANGUAGES[line.strip()]
+                sections[language] = []
+            elif language and line.strip() and not line.startswith(" ") and line.strip("=") != "":
+                sections[language].append((line, []))
+            elif language and sections[language]:
+                sections[language][-1][1].append(line)
+        return {language: [(heading, "\n".join(body).strip("\n")) for heading, body in parts]
+                for language, parts in sections.items()}
 
-    def test_guide_explains_the_boxes_and_the_checks_in_both_languages(self):
-        for language, part in self.guide_by_language().items():
-            for text in GUIDE_TEXTS + GUIDE_TEXTS_BY_LANGUAGE[language]:
-                with self.subTest(language=language, text=text):
-                    self.assertIn(one_line(text), part)
+    def section(self, language, heading):
+        bodies = [body for h, body in self.guide_sections()[language] if h == heading]
+        self.assertEqual(len(bodies), 1, f"{language}: the guide has no one section {heading!r}")
+        return bodies[0]
+
+    def test_guide_has_its_sections_in_the_same_order_in_both_languages(self):
+        sections = self.guide_sections()
+        self.assertEqual(sorted(sections), ["English", "German"])
+        for language, parts in sections.items():
+            with self.subTest(language=language):
+                self.assertEqual([heading for heading, _ in parts],
+                                 [headings(name)[language] for name, *_ in GUIDE_SECTIONS])
+
+    def test_guide_starts_each_half_with_a_short_quick_start(self):
+        for language, heading in headings("quick start").items():
+            with self.subTest(language=language):
+                first_heading, body = self.guide_sections()[language][0]
+                self.assertEqual(first_heading, heading)
+                self.assertLessEqual(len([line for line in body.splitlines() if line.strip()]),
+                                     QUICK_START_MOST_LINES)
 
     def test_guide_has_each_section_for_the_first_minutes_in_both_languages(self):
-        parts = self.guide_by_language()
-        for section, german_texts, english_texts in GUIDE_SECTIONS:
-            for language, texts in (("German", german_texts), ("English", english_texts)):
+        for name, german, english in GUIDE_SECTIONS:
+            for language, (heading, texts) in (("German", german), ("English", english)):
+                body = one_line(self.section(language, heading))
                 for text in texts:
-                    with self.subTest(section=section, language=language, text=text):
-                        self.assertIn(one_line(text), parts[language])
+                    with self.subTest(section=name, language=language, text=text):
+                        self.assertIn(one_line(text), body)
+
+    def test_guide_quotes_every_box_the_launcher_can_show_in_its_box_list(self):
+        texts = box_texts.all_box_texts()
+        self.assertTrue(texts, "no box text found in the launcher's source")
+        # Any other box would show texts that are not read here.
+        self.assertEqual(box_texts.files_calling_message_box(), {"platform/Application.cpp"})
+        captions = {text.caption for text in texts} | {box_texts.window_caption()}
+        for language, heading in headings("boxes").items():
+            # Line breaks read as one blank; blanks within a line count, as in the box.
+            box_list = re.sub(r"[ \t]*\n[ \t]*", " ", self.section(language, heading))
+            for text in texts:
+                with self.subTest(language=language, source=text.source, text=text.pieces):
+                    self.assertRegex(box_list, '["\']' + text.pattern() + '["\']')
+            for caption in captions:
+                with self.subTest(language=language, caption=caption):
+                    self.assertIn(f'"{caption}"', box_list)
+
+    def test_guide_quotes_the_shells_box_about_the_missing_copy(self):
+        mod_executable = box_texts.constants()["kModExecutable"]
+        for language, heading in headings("boxes").items():
+            box_list = one_line(self.section(language, heading))
+            for text in SHELL_BOX_TEXTS:
+                with self.subTest(language=language, text=text):
+                    self.assertIn(text.format(mod_executable), box_list)
+
+    def test_guide_names_every_file_the_launcher_writes_and_no_registry(self):
+        named = box_texts.constants()
+        files = sorted(named[k].split("\\")[-1] for k in ("kModExecutable", "kConsoleDump", "kConfiguration"))
+        files_source = (ROOT / "platform" / "Files.cpp").read_text(encoding="ascii")
+        files.append(re.search(r'GetTempFileNameA\([^;]*?"(\w+)"', files_source).group(1) + "*.tmp")
+        # What the guide says of the registry holds: no source of the program calls it.
+        for path in box_texts.source_files(*box_texts.PROGRAM_SOURCES):
+            self.assertNotRegex(path.read_text(encoding="ascii"), REGISTRY_WRITE, path.name)
+        for language, heading in headings("undo and remove").items():
+            body = self.section(language, heading)
+            for name in files:
+                with self.subTest(language=language, file=name):
+                    self.assertRegex(body, r"(?m)^ +" + re.escape(name) + " ")
 
     def test_readme_names_only_the_current_package(self):
         readme = (ROOT / "README.md").read_text(encoding="utf-8")

@@ -20,6 +20,7 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import expected_texts as texts  # noqa: E402
 import harness  # noqa: E402
 import test_launch_sequence as sequence  # noqa: E402
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority  # noqa: E402
@@ -212,7 +213,7 @@ class SignedRelease(unittest.TestCase):
             self.assertFalse(report.timed_out, report)
             self.assertEqual(report.exit_code, 0, report)
             self.assertEqual([(call.caption, call.text) for call in report.calls],
-                             [(sequence.WARNING_CAPTION, sequence.warning_message(b"32"))])
+                             [(texts.WARNING_CAPTION, texts.warning_message(b"32"))])
             runs = game.wait_for_game_exit(runs=2)
             self.assertEqual([run.arguments for run in runs],
                              [harness.PROBE_ARGUMENTS, harness.FINAL_ARGUMENTS])
