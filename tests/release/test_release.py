@@ -130,11 +130,13 @@ GUIDE_SECTIONS = [
      ("Download prüfen",
       ["certutil -hashfile HalvernLauncher.exe SHA256", "sha256sum -c SHA256SUMS",
        "Windows XP hat weder certutil noch ein anderes eingebautes Werkzeug für SHA-256",
-       "auf einem anderen Computer", '"Digitale Signaturen"', '"Die digitale Signatur ist gültig."']),
+       "auf einem anderen Computer", '"Digitale Signaturen"', '"Die digitale Signatur ist gültig."',
+       '"Name des Signaturgebers"', '"Halvern Mod Team"', "signer-fingerprints.txt", "BUILDINFO"]),
      ("Checking the download",
       ["certutil -hashfile HalvernLauncher.exe SHA256", "sha256sum -c SHA256SUMS",
        "Windows XP has neither certutil nor any other built-in tool for SHA-256",
-       "on another computer", '"Digital Signatures"', '"This digital signature is OK."'])),
+       "on another computer", '"Digital Signatures"', '"This digital signature is OK."',
+       '"Name of signer"', '"Halvern Mod Team"', "signer-fingerprints.txt", "BUILDINFO"])),
 ]
 # The calls that write the registry, which the guide says the launcher never makes.
 REGISTRY_WRITE = r"\b(?:Reg(?:Create|Set|Delete|Save|Replace|Restore|Load|Rename|Copy)\w*|SHReg\w*|SHSetValue\w*)\("
