@@ -151,8 +151,7 @@ def run(args):
             return demonstrate(game, scenario, core_decisions(game), args)
         finally:
             if args.keep:
-                print(f"
-Kept {game.tmp}: game/ is the installation, aux/ holds the driver's report "
+                print(f"\nKept {game.tmp}: game/ is the installation, aux/ holds the driver's report "
                       f"and the stand-in's log.")
             else:
                 game.cleanup()
