@@ -120,7 +120,7 @@ if [[ -n $changes ]]; then
   exit 1
 fi
 commit=$(git rev-parse HEAD)
-version=$(git show HEAD:CMakeLists.txt | sed -n 's/^project(HalvernLauncher VERSION \([0-9.]*\).*/\1/p')
+version=$(commit_version . "$commit")
 [[ -n $version ]] || fail "CMakeLists.txt at HEAD names no project version"
 tag=v$version
 if $snapshot; then

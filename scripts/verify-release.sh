@@ -90,7 +90,7 @@ trap 'rm -rf "$scratch"' EXIT
 source_tree=$scratch/source
 mkdir "$source_tree"
 export_commit . "$commit" "$source_tree"
-source_version=$(source_version "$source_tree")
+source_version=$(commit_version . "$commit")
 [[ $version == "$source_version" ]] || differs "BUILDINFO: version $version, but commit $commit is version $source_version"
 if [[ -z $built ]]; then
   echo "Building the release executable of $commit in $source_tree ..."

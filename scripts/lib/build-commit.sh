@@ -15,7 +15,7 @@ build_release_exe() {  # source folder, log
     cmake --build build/win32 --target HalvernLauncher -j "$(nproc 2>/dev/null || echo 2)") >"$2" 2>&1
 }
 
-# The version a commit's files give, from its one place: project(... VERSION ...) in CMakeLists.txt.
-source_version() {  # source folder
-  sed -n 's/^project(HalvernLauncher VERSION \([0-9.]*\).*/\1/p' "$1/CMakeLists.txt"
+# The version a commit gives, from its one place: project(... VERSION ...) in CMakeLists.txt.
+commit_version() {  # repository, commit
+  git -C "$1" show "$2:CMakeLists.txt" | sed -n 's/^project(HalvernLauncher VERSION \([0-9.]*\).*/\1/p'
 }

@@ -13,6 +13,7 @@ import unittest
 
 import harness
 from expected_texts import APP_CLASS, FORM_CAPTION, FORM_CLASS
+
 WS_VISIBLE = 0x10000000
 ES_MULTILINE = 0x0004
 FIXTURE = bytes(range(256)) + b"\r\nline\nlast line without break"
