@@ -3,7 +3,9 @@
 #   install_packages PACKAGE...
 install_packages() {
   local missing=() installed package
-  installed=" $(dpkg-query -W -f='${Status} ${Package}\n' "$@" 2>/dev/null |
+  # dpkg-query fails when it has never heard of a package, as on a machine whose apt lists are not
+  # read yet; such a package is simply missing.
+  installed=" $({ dpkg-query -W -f='${Status} ${Package}\n' "$@" 2>/dev/null || true; } |
     sed -n 's/^install ok installed //p' | tr '\n' ' ') "
   for package in "$@"; do
     [[ $installed == *" $package "* ]] || missing+=("$package")
