@@ -36,6 +36,8 @@ WIN32_DIR = pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32"
 PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" / "wineprefix"))
 # The window at 120 pixels per inch needs a prefix of its own (test_dpi.py).
 SCALED_PREFIX = PREFIX.with_name(PREFIX.name + "-120dpi")
+# Where Wine writes into a home: the menu builder's menu entries and file types.
+HOME_WATCHED = (".local/share", ".config")
 # Every Wine start goes through the route that scripts/setup-wine32.sh made and this checkout's
 # build folder names (ctest passes it on): its own 64-bit loader starts 32-bit programs under
 # QEMU through the preloader beside it, and its own server serves the prefix. Read once, so one
@@ -99,9 +101,17 @@ def wineserver(*args):
     return [str(route_file(WINE_SERVER)), *args]
 
 
+def home_of(prefix):
+    """The home folder that every Wine run in `prefix` gets, made empty together with the prefix:
+    what Wine keeps per user (menu entries, file types, the targets of the prefix's user folders)
+    can then never land in the user's own home."""
+    return prefix.with_name(prefix.name + "-home")
+
+
 def wine_env(extra=None):
-    env = dict(os.environ)
-    # Without the menu builder, no prefix writes menu entries or file types into the user's home.
+    env = {key: value for key, value in os.environ.items() if not key.startswith("XDG_")}
+    env["HOME"] = str(home_of(PREFIX))
+    # Without the menu builder, wineboot writes no menu entries or file types into that home.
     env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     # Children of every word size find the route's loaders from this, and every start the server.
     env.update(WINELOADER=str(route_file(WINE_LOADER)), WINESERVER=str(route_file(WINE_SERVER)))
@@ -123,21 +133,60 @@ def _quiet_run(args, timeout, env=None, cwd=None):
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
 
 
+@contextlib.contextmanager
+def _locked(prefix):
+    """Several test programs may prepare the same prefix at once; two wineboots in one prefix
+    corrupt it, so the preparation is serialised on a lock file beside the prefix."""
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    with open(prefix.parent / (prefix.name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def prepare():
     """Create the prefix once, switch it to the null driver, and keep one server running."""
     PREFIX.mkdir(parents=True, exist_ok=True)
-    # Several test programs may prepare the same prefix at once; two wineboots in one prefix
-    # corrupt it, so the preparation is serialised on a lock file beside the prefix.
-    with open(PREFIX.parent / (PREFIX.name + ".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with _locked(PREFIX):
+        _prepare_locked()
+
+
+def prepare_scaled():
+    """Switch to the prefix with 120 pixels per inch, and keep one server running in it.
+
+    It is made once, as a copy of the prepared prefix with that one setting changed: a copy takes
+    seconds where a wineboot, which sets up the 32-bit half under the emulator too, takes half a
+    minute."""
+    global PREFIX
+    prepare()
+    made_from, PREFIX = PREFIX, SCALED_PREFIX
+    with _locked(PREFIX):
+        marker = PREFIX / ".halvern-120dpi"
+        if not marker.exists():
+            stop()  # a server left in an unfinished copy
+            copy = PREFIX.with_name(PREFIX.name + ".new")
+            for unfinished in (PREFIX, copy, home_of(PREFIX)):
+                shutil.rmtree(unfinished, ignore_errors=True)
+            subprocess.run(["cp", "-a", "--reflink=auto", str(made_from), str(copy)], check=True,
+                           stdin=subprocess.DEVNULL, timeout=600)
+            copy.rename(PREFIX)
+            for folder in HOME_WATCHED:
+                (home_of(PREFIX) / folder).mkdir(parents=True)
+            subprocess.run(wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                                "REG_DWORD", "/d", "120", "/f"), env=wine_env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+            # The setting is read when the server starts.
+            stop()
+            marker.write_text("120 pixels per inch\n")
         _prepare_locked()
 
 
 def _prepare_locked():
     marker = PREFIX / ".halvern-null-driver"
-    if marker.exists() and not (PREFIX / "drive_c" / "windows" / "syswow64").is_dir():
+    home = home_of(PREFIX)
+    if marker.exists() and not ((PREFIX / "drive_c" / "windows" / "syswow64").is_dir() and home.is_dir()):
         # Made before 32-bit Wine was set up: every 32-bit program would fail to start
-        # (0xC0000135), and only a new prefix gets the 32-bit half.
+        # (0xC0000135), and only a new prefix gets the 32-bit half. Or made in the user's home,
+        # whose folders its user folders lead to.
         _quiet_run(wineserver("-k"), timeout=60)
         _quiet_run(wineserver("-w"), timeout=60)
         shutil.rmtree(PREFIX)
@@ -150,6 +199,9 @@ def _prepare_locked():
         _quiet_run(wineserver("-w"), timeout=60)
     _quiet_run(wineserver("-p"), timeout=60)
     if not marker.exists():
+        shutil.rmtree(home, ignore_errors=True)
+        for folder in HOME_WATCHED:
+            (home / folder).mkdir(parents=True)
         # "-u" creates the prefix in one pass. "-i" on a missing prefix lets the loader create
         # it first and then initialises it again: two service managers end up running, the RPC
         # service dies, and every later first window then waits ten seconds for the desktop.

@@ -2,7 +2,6 @@
 
 Runs in a prefix of its own, so that the other tests keep 96 pixels per inch.
 """
-import subprocess
 import unittest
 
 import harness
@@ -12,17 +11,7 @@ DUMP = 'ST:V HM  1.20 win-x86\r\n"com_hunkmegs" is:"lots" default:"56"\r\n'
 
 
 def setUpModule():
-    harness.PREFIX = harness.SCALED_PREFIX
-    harness.prepare()
-    marker = harness.PREFIX / ".halvern-120dpi"
-    if not marker.exists():
-        subprocess.run(harness.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                                    "REG_DWORD", "/d", "120", "/f"), env=harness.wine_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
-        # The setting is read when the server starts.
-        subprocess.run(harness.wineserver("-k"), env=harness.wine_env(), timeout=60)
-        marker.write_text("120 pixels per inch\n")
-        harness.prepare()
+    harness.prepare_scaled()
 
 
 def tearDownModule():
