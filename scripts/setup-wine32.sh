@@ -20,7 +20,8 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 
 # The route's 64-bit Wine needs the libraries the system's wine64 brought.
 installed wine64 || { echo "setup-wine32.sh: install wine64 first (scripts/setup.sh)" >&2; exit 1; }
-install_packages qemu-user gcc >/dev/null
+. "$here/lib/backports.sh"
+install_packages gcc >/dev/null
 
 mkdir -p "$cache"
 exec 9>"$cache/lock"
@@ -84,6 +85,25 @@ link_system_half() {  # folder, Wine version
   (cd "$new" && md5sum --quiet --strict -c "${sums[@]}" >/dev/null 2>&1)
 }
 
+# The emulator, in the route: Debian 12's backports' QEMU where the mirror serves it (10.0 on
+# 2026-12-15), else the system's. Wine reserves most of a 32-bit program's address space, and
+# Debian 12's own QEMU 7.2 keeps a descriptor per reserved page and clears them all each time it
+# flushes its translations (a few times per program): a 32-bit launcher run under 10.0 takes about
+# a quarter less time. Only its static qemu-i386 is unpacked.
+add_emulator() {  # folder
+  local new=$1 deb
+  if backports_ready >/dev/null 2>&1 &&
+     (cd "$apt_dir/archives" && backports_apt download -qq qemu-user/bookworm-backports) >/dev/null 2>&1; then
+    for deb in "$apt_dir"/archives/qemu-user_*.deb; do
+      dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$new" ./usr/bin/qemu-i386
+    done
+  else
+    install_packages qemu-user >/dev/null
+    mkdir -p "$new/usr/bin"
+    cp -l /usr/bin/qemu-i386 "$new/usr/bin/" 2>/dev/null || cp /usr/bin/qemu-i386 "$new/usr/bin/"
+  fi
+}
+
 build_route() {  # folder, Wine version
   local new=$1 version=$2
   # i386 Wine of that version with everything it needs; libc6-dev has the headers the trap fix
@@ -102,6 +122,7 @@ build_route() {  # folder, Wine version
     dpkg -x "$(deb_of wine64 "$version" amd64)" "$new"
     dpkg -x "$(deb_of libwine "$version" amd64)" "$new"
   fi
+  add_emulator "$new"
   # Unpacked, the packages are not needed again: a new route fetches its own.
   rm -f "$apt_dir"/archives/*.deb
 
@@ -132,7 +153,7 @@ build_route() {  # folder, Wine version
 # The 32-bit loader must not re-exec itself: it would leave the emulator.
 root=${0%/usr/lib/wine/wine-preloader}
 export WINELOADERNOEXEC=1
-exec qemu-i386 -L "$root" -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so "$root/usr/lib/wine/wine-preloader.static" "$@"
+exec "$root/usr/bin/qemu-i386" -L "$root" -E LD_PRELOAD=/usr/lib/i386-linux-gnu/halvern-trapfix.so "$root/usr/lib/wine/wine-preloader.static" "$@"
 PRELOADER
   # Wine starts its server from its loader's folder; Debian's script there names the system's.
   cat >"$new/usr/lib/wine/wineserver.new" <<'SERVER'
@@ -160,7 +181,7 @@ SERVER
 # for both halves of the route.
 wine_version=$(dpkg-query -W -f='${Version}' wine64)
 route_of() {  # Wine version: the route's folder, named by the version, the recipe and the trap fix
-  echo "$cache/route-$({ echo "$1"; declare -f private_apt needed_packages link_system_half build_route; cat "$trapfix_source"; } |
+  echo "$cache/route-$({ echo "$1"; declare -f private_apt needed_packages link_system_half add_emulator build_route; cat "$trapfix_source"; } |
     sha256sum | cut -c1-12)"
 }
 route=$(route_of "$wine_version")

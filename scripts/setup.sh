@@ -10,6 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/install-packages.sh"
+. "$here/lib/backports.sh"
 
 mode=${1:-}
 case $mode in
@@ -27,34 +28,22 @@ install_packages "${packages[@]}"
 
 # Signing and checking a release need osslsigncode 2.9 or later: the detached signature is the
 # bare PKCS#7 that it writes, which older versions can neither write nor attach. Debian 12 itself
-# has 2.5; its backports have 2.9, fetched from the mirror this machine's apt sources name for
-# Debian 12, with apt lists of its own in the user's cache, so that the machine's apt sources stay
-# as they are, and then installed by apt.
+# has 2.5; its backports have 2.9, which apt then installs.
 osslsigncode_version() { dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || echo 0; }
 if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   if [[ $codename == bookworm ]]; then
-    read -r mirror keyring < <(/usr/bin/python3 "$here/lib/debian_mirror.py" bookworm) || {
+    backports_ready || {
       echo "setup.sh: osslsigncode 2.9 comes from bookworm-backports, and no apt source names a" \
         "Debian 12 mirror to take it from; add one, or install osslsigncode 2.9 by hand" >&2
       exit 1
     }
-    apt_dir=${XDG_CACHE_HOME:-$HOME/.cache}/halvern-setup/bookworm-backports
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/debs"
-    echo "deb [signed-by=${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}] $mirror bookworm-backports main" \
-      >"$apt_dir/sources.list"
-    backports_apt() {
-      apt-get -q -o Dir::State::Lists="$apt_dir/lists" -o Dir::Etc::SourceList="$apt_dir/sources.list" \
-        -o Dir::Etc::SourceParts=/nonexistent -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= \
-        -o APT::Sandbox::User=root "$@"
-    }
-    backports_apt update -qq
-    rm -f "$apt_dir"/debs/osslsigncode_*.deb
-    (cd "$apt_dir/debs" && backports_apt download -qq osslsigncode/bookworm-backports)
+    rm -f "$backports_dir"/debs/osslsigncode_*.deb
+    (cd "$backports_dir/debs" && backports_apt download -qq osslsigncode/bookworm-backports)
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-      "$apt_dir"/debs/osslsigncode_*.deb
+      "$backports_dir"/debs/osslsigncode_*.deb
   else
     install_packages osslsigncode
   fi

@@ -4,7 +4,7 @@
 32-bit Wine runs under qemu-i386 in the route's folder. The route's 64-bit loader starts a 32-bit
 program through the wine-preloader beside it; a 32-bit program starts a 32-bit child through the
 same file, and a 64-bit child through the route's wine64. Each must run from the route: under
-qemu-i386 with the route's static preloader, or as the route's own 64-bit loader. A start through
+the route's own qemu-i386 with its static preloader, or as the route's own 64-bit loader. A start through
 a machine-wide file (/usr/lib/wine/wine-preloader, the system's wine64) would work only as long as
 nobody else changes that file, and Debian's own i386 preloader cannot run on a kernel without
 32-bit support (or runs the child outside the emulator, without the trap fix, where it can).
@@ -117,8 +117,8 @@ class StartsWine32Test(unittest.TestCase):
     def assert_runs_under_qemu_in_the_route(self, seen, what):
         self.assertIsNotNone(seen, f"the {what} was never seen running: {ROUTE}")
         exe, cmdline = seen
-        self.assertTrue(pathlib.Path(exe).name.startswith("qemu-i386"),
-                        f"the {what} runs as {exe}, outside the emulator: {ROUTE}")
+        self.assertEqual(pathlib.Path(exe), self.route / "usr/bin/qemu-i386",
+                         f"the {what} runs as {exe}, outside the route's emulator: {ROUTE}")
         self.assertIn(f"{self.route}/usr/lib/wine/wine-preloader.static".encode(), cmdline,
                       f"the {what} runs outside the route {self.route}: {cmdline}; {ROUTE}")
 

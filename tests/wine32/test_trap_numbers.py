@@ -1,7 +1,7 @@
 """The trap fix for 32-bit Wine under qemu-i386 (scripts/wine32/trapfix.c).
 
 An i386 probe raises each processor fault once and prints the trap number and error code its
-handler saw, the way Wine's i386 signal handlers read them. Run under qemu-i386 alone, the
+handler saw, the way Wine's i386 signal handlers read them. Run under the route's qemu-i386 alone, the
 probe shows QEMU's -1 (so the test would notice a QEMU that no longer needs the fix); with
 the fix preloaded as the route's preloader script preloads it, every fault carries the processor's number.
 """
@@ -50,7 +50,8 @@ class TrapNumberTest(unittest.TestCase):
         cls.tmp.cleanup()
 
     def run_probe(self, *qemu_options):
-        completed = subprocess.run(["qemu-i386", "-L", str(self.root), *qemu_options, str(self.probe)],
+        completed = subprocess.run([str(self.root / "usr/bin/qemu-i386"), "-L", str(self.root), *qemu_options,
+                                    str(self.probe)],
                                    capture_output=True, text=True, timeout=60, check=True)
         seen = {}
         for line in completed.stdout.splitlines():
