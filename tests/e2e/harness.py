@@ -161,8 +161,8 @@ def prepare_scaled():
     made_from, PREFIX = PREFIX, SCALED_PREFIX
     with _locked(PREFIX):
         marker = PREFIX / ".halvern-120dpi"
-        if not marker.exists():
-            stop()  # a server left in an unfinished copy
+        if not (marker.exists() and home_of(PREFIX).is_dir()):  # else unfinished, or made before homes
+            stop()
             copy = PREFIX.with_name(PREFIX.name + ".new")
             for unfinished in (PREFIX, copy, home_of(PREFIX)):
                 shutil.rmtree(unfinished, ignore_errors=True)
