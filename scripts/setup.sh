@@ -40,6 +40,7 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
         "Debian 12 mirror to take it from; add one, or install osslsigncode 2.9 by hand" >&2
       exit 1
     }
+    mkdir -p "$backports_dir/debs"
     rm -f "$backports_dir"/debs/osslsigncode_*.deb
     (cd "$backports_dir/debs" && backports_apt download -qq osslsigncode/bookworm-backports)
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \

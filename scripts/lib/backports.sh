@@ -1,17 +1,15 @@
 # Sourced by the set-up scripts: apt for Debian 12's backports, from the mirror this machine's apt
 # sources name for Debian 12, with lists of its own in the user's cache, so that the machine's apt
 # sources stay as they are.
-#   backports_ready || ...     fetches the lists; fails, saying nothing, where this is no Debian 12
-#                              or no apt source names a Debian 12 mirror
+#   backports_ready || ...     fetches the lists; fails, saying nothing, where no apt source names
+#                              a Debian 12 mirror
 #   backports_apt ARGUMENTS... apt-get with those lists (download, for one)
 backports_dir=${XDG_CACHE_HOME:-$HOME/.cache}/halvern-setup/bookworm-backports
 
 backports_ready() {
-  local codename mirror keyring
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  [[ $codename == bookworm ]] || return 1
+  local mirror keyring
   read -r mirror keyring < <(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/debian_mirror.py" bookworm) || return 1
-  mkdir -p "$backports_dir/lists/partial" "$backports_dir/debs"
+  mkdir -p "$backports_dir/lists/partial"
   echo "deb [signed-by=${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}] $mirror bookworm-backports main" \
     >"$backports_dir/sources.list"
   backports_apt update -qq

@@ -108,6 +108,12 @@ def home_of(prefix):
     return prefix.with_name(prefix.name + "-home")
 
 
+def _fresh_home(prefix):
+    shutil.rmtree(home_of(prefix), ignore_errors=True)
+    for folder in HOME_WATCHED:
+        (home_of(prefix) / folder).mkdir(parents=True)
+
+
 def wine_env(extra=None):
     env = {key: value for key, value in os.environ.items() if not key.startswith("XDG_")}
     env["HOME"] = str(home_of(PREFIX))
@@ -164,13 +170,12 @@ def prepare_scaled():
         if not (marker.exists() and home_of(PREFIX).is_dir()):  # else unfinished, or made before homes
             stop()
             copy = PREFIX.with_name(PREFIX.name + ".new")
-            for unfinished in (PREFIX, copy, home_of(PREFIX)):
+            for unfinished in (PREFIX, copy):
                 shutil.rmtree(unfinished, ignore_errors=True)
             subprocess.run(["cp", "-a", "--reflink=auto", str(made_from), str(copy)], check=True,
                            stdin=subprocess.DEVNULL, timeout=600)
             copy.rename(PREFIX)
-            for folder in HOME_WATCHED:
-                (home_of(PREFIX) / folder).mkdir(parents=True)
+            _fresh_home(PREFIX)
             subprocess.run(wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                                 "REG_DWORD", "/d", "120", "/f"), env=wine_env(), stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
@@ -182,8 +187,7 @@ def prepare_scaled():
 
 def _prepare_locked():
     marker = PREFIX / ".halvern-null-driver"
-    home = home_of(PREFIX)
-    if marker.exists() and not ((PREFIX / "drive_c" / "windows" / "syswow64").is_dir() and home.is_dir()):
+    if marker.exists() and not ((PREFIX / "drive_c" / "windows" / "syswow64").is_dir() and home_of(PREFIX).is_dir()):
         # Made before 32-bit Wine was set up: every 32-bit program would fail to start
         # (0xC0000135), and only a new prefix gets the 32-bit half. Or made in the user's home,
         # whose folders its user folders lead to.
@@ -199,9 +203,7 @@ def _prepare_locked():
         _quiet_run(wineserver("-w"), timeout=60)
     _quiet_run(wineserver("-p"), timeout=60)
     if not marker.exists():
-        shutil.rmtree(home, ignore_errors=True)
-        for folder in HOME_WATCHED:
-            (home / folder).mkdir(parents=True)
+        _fresh_home(PREFIX)
         # "-u" creates the prefix in one pass. "-i" on a missing prefix lets the loader create
         # it first and then initialises it again: two service managers end up running, the RPC
         # service dies, and every later first window then waits ten seconds for the desktop.

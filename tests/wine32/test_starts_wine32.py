@@ -3,11 +3,11 @@
 
 32-bit Wine runs under qemu-i386 in the route's folder. The route's 64-bit loader starts a 32-bit
 program through the wine-preloader beside it; a 32-bit program starts a 32-bit child through the
-same file, and a 64-bit child through the route's wine64. Each must run from the route: under
-the route's own qemu-i386 with its static preloader, or as the route's own 64-bit loader. A start through
-a machine-wide file (/usr/lib/wine/wine-preloader, the system's wine64) would work only as long as
-nobody else changes that file, and Debian's own i386 preloader cannot run on a kernel without
-32-bit support (or runs the child outside the emulator, without the trap fix, where it can).
+same file, and a 64-bit child through the route's wine64. Each must run from the route: under the
+route's own qemu-i386 with its static preloader, or as the route's own 64-bit loader. A start
+through a machine-wide file (/usr/lib/wine/wine-preloader, the system's wine64) would work only as
+long as nobody else changes that file, and Debian's own i386 preloader cannot run on a kernel
+without 32-bit support (or runs the child outside the emulator, without the trap fix, where it can).
 
 HV_WINE_ROUTE=<route folder> checks another route (a copy, say).
 """

@@ -1,9 +1,10 @@
 """The trap fix for 32-bit Wine under qemu-i386 (scripts/wine32/trapfix.c).
 
 An i386 probe raises each processor fault once and prints the trap number and error code its
-handler saw, the way Wine's i386 signal handlers read them. Run under the route's qemu-i386 alone, the
-probe shows QEMU's -1 (so the test would notice a QEMU that no longer needs the fix); with
-the fix preloaded as the route's preloader script preloads it, every fault carries the processor's number.
+handler saw, the way Wine's i386 signal handlers read them. Run under the route's qemu-i386 alone,
+the probe shows QEMU's -1 (so the test would notice a QEMU that no longer needs the fix); with the
+fix preloaded as the route's preloader script preloads it, every fault carries the processor's
+number.
 """
 import pathlib
 import re
