@@ -550,7 +550,8 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
     if game.dump_fixture is not None:
         extra["HV_STANDIN_DUMP"] = windows_path(game.dump_fixture)
     extra.update(env or {})
-    variables = wine_env()
+    # Wine's own error messages reach the output file, which a failed run shows.
+    variables = wine_env({"WINEDEBUG": "-all,err+all"})
     for key, value in extra.items():
         if value is None:
             variables.pop(key, None)
