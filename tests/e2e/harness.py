@@ -134,9 +134,9 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def _quiet_run(args, timeout, env=None, cwd=None):
+def _quiet_run(args, timeout, env=None, cwd=None, check=False):
     return subprocess.run(args, env=env or wine_env(), stdin=subprocess.DEVNULL, cwd=cwd,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout, check=check)
 
 
 @contextlib.contextmanager
@@ -176,9 +176,8 @@ def prepare_scaled():
                            stdin=subprocess.DEVNULL, timeout=600)
             copy.rename(PREFIX)
             _fresh_home(PREFIX)
-            subprocess.run(wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                                "REG_DWORD", "/d", "120", "/f"), env=wine_env(), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+            _quiet_run(wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                            "/d", "120", "/f"), timeout=300, check=True)
             # The setting is read when the server starts.
             stop()
             marker.write_text("120 pixels per inch\n")
