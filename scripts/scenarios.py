@@ -30,17 +30,13 @@ PRESETS = {
 }
 
 
-def first_dump_line(version):
-    return "ST:V HM  " + version + " win-x86 Dec  1 2026"
-
-
 def dump_bytes(scenario):
     """The console dump the stand-in writes for the probe run, as the game would: CR LF lines."""
     lines = [
-        first_dump_line(scenario.version),
+        harness.dump_first_line(scenario.version),
         "----- console dump of the stand-in game -----",
         "fs_game: halvern",
-        f'"com_hunkmegs" is:"{scenario.hunkmegs}" default:"56"',
+        harness.dump_setting_line(scenario.hunkmegs),
         "----- end -----",
     ]
     return ("\r\n".join(lines) + "\r\n").encode("cp1252")

@@ -69,6 +69,23 @@ LAUNCHER_NAME = "HalvernLauncher.exe"
 GAME_NAME = "stvoy.exe"
 PROBE_ARGUMENTS = b"+set fs_game halvern +com_hunkmegs +condump test.txt +quit"
 FINAL_ARGUMENTS = b"+set fs_game halvern"
+
+
+# The console dump the stand-in game writes from its fixture, in the game's form: CR LF lines, the
+# version text at characters 10 to 13 of the first line, the setting on a later one.
+def dump_first_line(version):
+    return "ST:V HM  " + version + " win-x86 Dec  1 2026"
+
+
+def dump_setting_line(value):
+    return f'"com_hunkmegs" is:"{value}" default:"56"'
+
+
+def dump_text(version="1.20", value="64", setting=None):
+    setting = setting if setting is not None else dump_setting_line(value)
+    return "\r\n".join([dump_first_line(version), "----- Initializing -----", setting,
+                        "----- Done -----"]) + "\r\n"
+
 # Show commands for run_launcher(show=...).
 SW_HIDE, SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE = 0, 1, 2, 3, 7
 MB_ICONERROR, MB_ICONWARNING = 0x10, 0x30

@@ -7,7 +7,8 @@ import unittest
 import harness
 from expected_texts import FORM_CAPTION
 
-DUMP = 'ST:V HM  1.20 win-x86\r\n"com_hunkmegs" is:"lots" default:"56"\r\n'
+# A value that is not a number, so that the window is shown.
+DUMP = harness.dump_text(value="lots")
 
 
 def setUpModule():

@@ -13,7 +13,7 @@ import unittest
 import expected_texts as texts
 import harness
 
-DUMP = 'ST:V HM  1.20 win-x86\r\n"com_hunkmegs" is:"32" default:"56"\r\n'
+DUMP = harness.dump_text(value="32")
 
 
 def listing(home):

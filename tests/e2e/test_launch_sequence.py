@@ -12,24 +12,14 @@ import harness
 from expected_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, ERROR_CAPTION, FILE_NOT_FOUND,
                             FORM_CAPTION, FORM_CLASS, INSTALLATION_NOT_FOUND, TITLE, WARNING_CAPTION,
                             conversion_error, create_error, open_error, version_message, warning_message)
-from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING
+from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, dump_text
+from harness import dump_first_line as first_line
 
 HUNKMEGS_LINE = b'seta com_hunkmegs "64"'
 
 
 def setUpModule():
     harness.prepare()
-
-
-def first_line(version):
-    """A first dump line whose characters 10 to 13 are the version text."""
-    return "ST:V HM  " + version + " win-x86 Dec  1 2026"
-
-
-def dump_text(version="1.20", value="64", setting=None):
-    setting = setting if setting is not None else f'"com_hunkmegs" is:"{value}" default:"56"'
-    return "\r\n".join([first_line(version), "----- Initializing -----", setting,
-                        "----- Done -----"]) + "\r\n"
 
 
 class LauncherTestCase(unittest.TestCase):

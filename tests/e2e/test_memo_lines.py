@@ -36,7 +36,7 @@ from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS
 
 PROBE = "memo_probe.exe"
 NAME = b'"com_hunkmegs"'
-FIRST = b"ST:V HM  1.20 win-x86 Dec  1 2026"
+FIRST = harness.dump_first_line("1.20").encode()
 LONG = b"W" * 200  # a word far wider than the memo, so the wrap breaks it inside
 
 

@@ -10,8 +10,7 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_HSCROLL, WS_VSCROLL = 0x00020000, 0x00010000,
 ES_MULTILINE, ES_AUTOHSCROLL, ES_READONLY, ES_WANTRETURN = 0x0004, 0x0080, 0x0800, 0x1000
 WS_EX_CLIENTEDGE = 0x00000200
 # The value is not a whole number: the conversion error escapes the sequence after the dump was read.
-DUMP = ('ST:V HM  1.20 win-x86 Dec  1 2026\r\n----- Initializing -----\r\n'
-        '"com_hunkmegs" is:"lots" default:"56"\r\n----- Done -----\r\n')
+DUMP = harness.dump_text(value="lots")
 ERROR_TEXT = conversion_error(b"lots")
 
 
