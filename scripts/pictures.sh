@@ -6,8 +6,6 @@ cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
 . scripts/lib/install-packages.sh
 
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 mkdir -p build
 log=build/pictures-setup.log
 
@@ -24,7 +22,7 @@ fetch_wine_fonts() {  # target folder
   download=$(mktemp -d) || return 1
   chmod 755 "$download"
   (cd "$download" && apt-get download fonts-wine) ||
-    { "${sudo_cmd[@]}" apt-get update -qq && (cd "$download" && apt-get download fonts-wine); } &&
+    { as_root apt-get update -qq && (cd "$download" && apt-get download fonts-wine); } &&
     dpkg-deb -x "$download"/fonts-wine_*.deb "$1"
   local status=$?
   rm -rf "$download"

@@ -31,8 +31,6 @@ install_packages "${packages[@]}"
 # has 2.5; its backports have 2.9, which apt then installs.
 osslsigncode_version() { dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || echo 0; }
 if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   if [[ $codename == bookworm ]]; then
     backports_ready || {
@@ -43,7 +41,7 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
     mkdir -p "$backports_dir/debs"
     rm -f "$backports_dir"/debs/osslsigncode_*.deb
     (cd "$backports_dir/debs" && backports_apt download -qq osslsigncode/bookworm-backports)
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
       "$backports_dir"/debs/osslsigncode_*.deb
   else
     install_packages osslsigncode

@@ -1,6 +1,12 @@
 # Sourced by the set-up scripts: has apt install those of the named Debian packages that are not
 # installed yet, and nothing when all are.
 #   install_packages PACKAGE...
+
+# Runs a command as root: as it is when we are root, else through sudo.
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
 install_packages() {
   local missing=() installed package
   # dpkg-query fails when it has never heard of a package, as on a machine whose apt lists are not
@@ -12,8 +18,6 @@ install_packages() {
   done
   ((${#missing[@]})) || return 0
   echo "installing: ${missing[*]}"
-  local sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
