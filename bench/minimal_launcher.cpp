@@ -112,7 +112,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     DeleteFileA(dumpPath);
 
 #ifdef HV_OWNER_WINDOW
-    const platform::ScopedResource<platform::WindowTraits> ownerWindow(CreateOwnerWindow());
+    const platform::ScopedWindow ownerWindow(CreateOwnerWindow());
     const HWND owner = ownerWindow.get();
 #else
     const HWND owner = nullptr;

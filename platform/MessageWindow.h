@@ -10,8 +10,6 @@
 
 namespace platform {
 
-using ScopedWindow = ScopedResource<WindowTraits>;
-
 class MessageWindow {
 public:
     MessageWindow(const MessageWindow&) = delete;

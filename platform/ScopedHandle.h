@@ -67,6 +67,7 @@ struct WindowTraits {
 using ScopedHandle = ScopedResource<KernelHandleTraits>;
 using ScopedFindHandle = ScopedResource<FindHandleTraits>;
 using ScopedGdiObject = ScopedResource<GdiObjectTraits>;
+using ScopedWindow = ScopedResource<WindowTraits>;
 
 // A screen device context, released with ReleaseDC rather than closed.
 class ScopedScreenDC {

@@ -26,7 +26,7 @@ constexpr char kPlainClass[] = "DriverTargetWindow";
 using ProcessHandle = platform::ScopedHandle;
 // A window that already destroyed itself (the form, on WM_CLOSE) makes its owner's
 // DestroyWindow fail, which is harmless.
-using Window = helpers::ScopedWindow;
+using Window = platform::ScopedWindow;
 
 std::string Mode() {
     char buffer[32] = {};

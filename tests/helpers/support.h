@@ -69,6 +69,5 @@ struct LocalMemoryTraits {
 };
 
 using ScopedModule = platform::ScopedResource<ModuleTraits>;
-using ScopedWindow = platform::ScopedResource<platform::WindowTraits>;
 
 }  // namespace helpers
