@@ -271,7 +271,7 @@ def markdown(results, sizes, probes, meta, notes):
         out.append("")
         out.append("## Where the launcher's time after the probe goes (edit_probe.exe, the launcher's memo code)")
         out.append("")
-        out.append("| dump | Load | FirstLine | LaterLineHolding | the same read through the launcher's wrap: "
+        out.append("| dump | Load | display line 0 | later setting line | the same read through the launcher's wrap: "
                    "total (WM_SETTEXT and line count / EM_GETLINE), pieces | whole text shown: WM_SETTEXT, "
                    "display lines | line-by-line scan of it | EM_GETLINE at line 1 / at the setting (us) |")
         out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
@@ -283,7 +283,7 @@ def markdown(results, sizes, probes, meta, notes):
                        f"{p['set_text_ms']:.1f}, {p['display_lines']:.0f} | {p['scan_ms']:.1f} | "
                        f"{p['getline_first_us']:.1f} / {p['getline_setting_us']:.1f} |")
         out.append("")
-        out.append("Load, FirstLine and LaterLineHolding are the launcher's own calls on its own window "
+        out.append("Load and the two readings are the launcher's own calls on its own window "
                    "(the control is created before, in "
                    f"{statistics.median(p['create_window_ms'] for p in whole_probes.values()):.1f} ms). The "
                    "launcher's wrap is then timed message by message on a fresh window. The whole text shown "

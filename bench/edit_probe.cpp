@@ -1,6 +1,7 @@
 // Where the launcher's time goes after the probe run, timed on the launcher's own code: its window
 // built from its layout resource (resources/Form1.layout, the same file as the launcher's), its
-// memo's Load, FirstLine and LaterLineHolding, and its control wrap (platform::ControlLineWrap)
+// memo's Load, the reading of display line 0 and of the later setting line through the memo's
+// control wrap (core::FirstDisplayLine, core::LaterDisplayLineHolding), and that wrap
 // with a recorder around it that times each message the wrap sends. For comparison it then shows
 // the whole text in the control of another such window, as the error window does, and reads its
 // display lines one by one; the launcher must find the same version and setting line there.
@@ -28,18 +29,14 @@
 #include "core/SettingValue.h"
 #include "core/VersionText.h"
 #include "platform/Files.h"
-#include "platform/Forms.h"
 #include "platform/ScopedHandle.h"
+#include "tests/helpers/launcher_window.h"
 
 namespace {
 
 constexpr int kPerCallSamples = 200;
 
-class LauncherWindow : public platform::TForm {
-public:
-    LauncherWindow() : TForm(nullptr, "TFORM1"), memo(*FindMemo("Memo1")) {}
-    platform::TMemo& memo;
-};
+using helpers::LauncherWindow;
 
 class Clock {
 public:
@@ -173,8 +170,10 @@ void RunPieces(const std::string& dumpPath, Report& report) {
         report.Add("load_ms", clock.Time([&] { launcher.memo.Lines.Load(dumpPath); }));
         Findings found;
         report.Add("launcher_ms", clock.Time([&] {
-                       found.version = core::VersionText(launcher.memo.Lines.FirstLine());
-                       found.settingLine = launcher.memo.Lines.LaterLineHolding(core::kQuotedHunkmegs);
+                       const std::string& text = launcher.memo.Lines.Text();
+                       platform::ControlLineWrap launcherWrap = launcher.memo.Lines.ControlWrap();
+                       found.version = core::VersionText(core::FirstDisplayLine(text, launcherWrap));
+                       found.settingLine = core::LaterDisplayLineHolding(text, core::kQuotedHunkmegs, launcherWrap);
                    }));
         AddFindings(report, "launcher_", found);
     }
@@ -216,10 +215,14 @@ void Run(const std::string& dumpPath, Report& report) {
     report.Add("format_width_px", static_cast<long long>(format.right - format.left));
     report.Add("load_ms", clock.Time([&] { launcher.memo.Lines.Load(dumpPath); }));
     Findings launcherFound;
-    report.Add("first_line_ms",
-               clock.Time([&] { launcherFound.version = core::VersionText(launcher.memo.Lines.FirstLine()); }));
+    const std::string& launcherText = launcher.memo.Lines.Text();
+    platform::ControlLineWrap launcherWrap = launcher.memo.Lines.ControlWrap();
+    report.Add("first_line_ms", clock.Time([&] {
+                   launcherFound.version = core::VersionText(core::FirstDisplayLine(launcherText, launcherWrap));
+               }));
     report.Add("later_line_ms", clock.Time([&] {
-                   launcherFound.settingLine = launcher.memo.Lines.LaterLineHolding(core::kQuotedHunkmegs);
+                   launcherFound.settingLine =
+                       core::LaterDisplayLineHolding(launcherText, core::kQuotedHunkmegs, launcherWrap);
                }));
     AddFindings(report, "launcher_", launcherFound);
 

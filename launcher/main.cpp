@@ -6,11 +6,13 @@
 #include <string>
 
 #include "core/ConfigMerge.h"
+#include "core/DisplayLines.h"
 #include "core/SettingValue.h"
 #include "core/VersionText.h"
 #include "platform/Application.h"
 #include "platform/Conversion.h"
 #include "platform/Files.h"
+#include "platform/Memo.h"
 #include "shell/ShellApiEx.h"
 
 TForm1* Form1 = nullptr;
@@ -99,8 +101,10 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     platform::TMemoLines& lines = Memo1->Lines;
     lines.Load(dumpPath);
     DeleteFileA(dumpPath.c_str());
+    // What is read is the memo's display lines, as its control wraps the dump.
+    platform::ControlLineWrap wrap = lines.ControlWrap();
 
-    const std::string version = core::VersionText(lines.FirstLine());
+    const std::string version = core::VersionText(core::FirstDisplayLine(lines.Text(), wrap));
     if (!core::IsVersionAtLeast(version, core::kMinimumVersion)) {
         // Byte for byte the launcher's own text; the version in it is the constant it is checked against.
         Application->ShowMessageBox("EF Version " + version + " too old! Please update your copy to " +
@@ -110,7 +114,8 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     }
 
     // The first line holds the version; the setting is looked for from the second on.
-    const std::optional<std::string> settingLine = lines.LaterLineHolding(core::kQuotedHunkmegs);
+    const std::optional<std::string> settingLine =
+        core::LaterDisplayLineHolding(lines.Text(), core::kQuotedHunkmegs, wrap);
     if (!settingLine) platform::Halt();
     const std::size_t namePosition = core::FindQuotedName(*settingLine, core::kQuotedHunkmegs);
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/DisplayLines.h"
 #include "core/LineBreaks.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -65,15 +64,7 @@ void TMemoLines::Load(const std::string& path) {
     if (text != text_) SetText(std::move(text));
 }
 
-std::string TMemoLines::FirstLine() const {
-    ControlLineWrap wrap(memo_.Handle(), controlText_);
-    return core::FirstDisplayLine(text_, wrap);
-}
-
-std::optional<std::string> TMemoLines::LaterLineHolding(std::string_view needle) const {
-    ControlLineWrap wrap(memo_.Handle(), controlText_);
-    return core::LaterDisplayLineHolding(text_, needle, wrap);
-}
+ControlLineWrap TMemoLines::ControlWrap() const { return ControlLineWrap(memo_.Handle(), controlText_); }
 
 void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(text_, text)); }
 

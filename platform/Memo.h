@@ -50,10 +50,10 @@ private:
 
 // The memo's text seen as lines. The lines are the control's display lines: the word wrap of the
 // real edit control decides where a long text line is split. The text itself is kept here and goes
-// into the control when the window is going to be shown; until then the control is only asked
-// how it breaks the text lines that decide what the launcher reads (core/DisplayLines.h), a piece
-// at a time, so the cost of a long dump does not grow with the lines nobody reads, nor faster
-// than the length of a long line.
+// into the control when the window is going to be shown; until then the control is only asked,
+// through ControlWrap, how it breaks the text lines a reader of the display lines needs
+// (core/DisplayLines.h), a piece at a time, so the cost of a long dump does not grow with the
+// lines nobody reads, nor faster than the length of a long line.
 class TMemoLines {
 public:
     explicit TMemoLines(TMemo& memo) : memo_(memo) {}
@@ -65,11 +65,11 @@ public:
     // Throws EFOpenError when the file cannot be read and EInvalidOperation when the memo cannot
     // hold the text; the text is then left as it was.
     void Load(const std::string& path);
-    // Display line 0 without its line break, at most 4096 characters.
-    std::string FirstLine() const;
-    // The first display line from the second on that holds `needle`, as reading the display lines
-    // one by one would find it; nullopt when there is none.
-    std::optional<std::string> LaterLineHolding(std::string_view needle) const;
+    // The text, CR LF breaks.
+    const std::string& Text() const { return text_; }
+    // The memo's own control as the judge of how the text's lines wrap; creates the window if it
+    // does not exist yet. Valid while the memo is.
+    ControlLineWrap ControlWrap() const;
     void Add(const std::string& text);
 
 private:

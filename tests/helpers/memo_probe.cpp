@@ -3,7 +3,8 @@
 // The launcher's own memo code next to the memo's control holding the whole text, for the tests
 // of the display lines that decide. For each dump it builds the launcher's window from its layout
 // resource, loads the dump with the launcher's TMemoLines and reports what the launcher reads from
-// it (display line 0, and the first later display line holding the setting's name); then it reads
+// it through the memo's control wrap (display line 0, and the first later display line holding the
+// setting's name); then it reads
 // every display line of the text the launcher's way, each text line given to the control a piece
 // at a time through the launcher's own wrap; then it shows the whole text in the control of
 // another such window, hidden, and reports every display line of it, as reading the memo line by
@@ -28,16 +29,12 @@
 #include "core/LineBreaks.h"
 #include "core/SettingValue.h"
 #include "platform/Files.h"
-#include "platform/Forms.h"
+#include "tests/helpers/launcher_window.h"
 #include "tests/helpers/support.h"
 
 namespace {
 
-class LauncherWindow : public platform::TForm {
-public:
-    LauncherWindow() : TForm(nullptr, "TFORM1"), memo(*FindMemo("Memo1")) {}
-    platform::TMemo& memo;
-};
+using helpers::LauncherWindow;
 
 class Report {
 public:
@@ -80,8 +77,9 @@ private:
 void ProbeDump(int dump, const char* path, bool withWhole, Report& report) {
     LauncherWindow launcher;
     launcher.memo.Lines.Load(path);
-    report.Add(dump, "first", launcher.memo.Lines.FirstLine());
-    if (const auto later = launcher.memo.Lines.LaterLineHolding(core::kQuotedHunkmegs))
+    platform::ControlLineWrap launcherWrap = launcher.memo.Lines.ControlWrap();
+    report.Add(dump, "first", core::FirstDisplayLine(launcher.memo.Lines.Text(), launcherWrap));
+    if (const auto later = core::LaterDisplayLineHolding(launcher.memo.Lines.Text(), core::kQuotedHunkmegs, launcherWrap))
         report.Add(dump, "later", *later);
 
     LauncherWindow pieces;
