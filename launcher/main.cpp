@@ -29,6 +29,8 @@ constexpr char kModExecutable[] = "halvern\\stvoy.exe";
 // Appended to the launcher folder.
 constexpr char kConsoleDump[] = "halvern\\test.txt";
 constexpr char kConfiguration[] = "halvern\\efconfig.cfg";
+// Its temporary file while it is replaced: efcXXXX.tmp beside it.
+constexpr char kConfigurationTemporaryPrefix[] = "efc";
 
 constexpr char kProbeCommandLine[] = "+set fs_game halvern +com_hunkmegs +condump test.txt +quit";
 constexpr char kFinalCommandLine[] = "+set fs_game halvern";
@@ -63,7 +65,8 @@ std::int32_t LaunchGame(const std::string& launcherFolder, const char* commandLi
 void RewriteConfiguration(const std::string& configurationPath) {
     const std::optional<std::string> existing = platform::ReadFileIfPresent(configurationPath);
     platform::ReplaceFileAtomically(
-        configurationPath, core::MergeHunkmegs(existing ? std::optional<std::string_view>(*existing) : std::nullopt));
+        configurationPath, core::MergeHunkmegs(existing ? std::optional<std::string_view>(*existing) : std::nullopt),
+        kConfigurationTemporaryPrefix);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ EFOpenError FileOpenError(const std::string& path, DWORD errorCode) {
     return EFOpenError("Datei " + path + " kann nicht ge\xF6" "ffnet werden. " + SystemErrorDescription(errorCode));
 }
 
+EFTooLargeError FileTooLargeError(const std::string& path, DWORD errorCode) {
+    return EFTooLargeError(FileOpenError(path, errorCode).what());
+}
+
 EFCreateError FileCreateError(const std::string& path, DWORD errorCode) {
     return EFCreateError("Datei \"" + path + "\" kann nicht erstellt werden. " + SystemErrorDescription(errorCode));
 }

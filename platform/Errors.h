@@ -13,6 +13,8 @@ public:
 };
 
 class EFOpenError : public Exception { using Exception::Exception; };
+// A file too large to be read into memory whole; reported as the open error it is.
+class EFTooLargeError : public EFOpenError { using EFOpenError::EFOpenError; };
 class EFCreateError : public Exception { using Exception::Exception; };
 class EFDeleteError : public Exception { using Exception::Exception; };
 class EWriteError : public Exception { using Exception::Exception; };
@@ -24,6 +26,7 @@ class EInvalidOperation : public Exception { using Exception::Exception; };
 std::string SystemErrorDescription(DWORD errorCode);
 
 EFOpenError FileOpenError(const std::string& path, DWORD errorCode);
+EFTooLargeError FileTooLargeError(const std::string& path, DWORD errorCode);
 EFCreateError FileCreateError(const std::string& path, DWORD errorCode);
 EFDeleteError FileDeleteError(const std::string& path, DWORD errorCode);
 EWriteError WriteError();

@@ -120,13 +120,13 @@ std::string ReadWholeFile(const std::string& path) {
     if (!file.valid()) throw FileOpenError(path, GetLastError());
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) throw FileOpenError(path, GetLastError());
-    // More than one read can deliver, or than memory can hold, is more than the memo can hold.
-    if (size.QuadPart > MAXDWORD / 2) throw MemoCapacityError();
+    // More than one read can deliver is refused before any memory is asked for.
+    if (size.QuadPart > MAXDWORD / 2) throw FileTooLargeError(path, ERROR_FILE_TOO_LARGE);
     std::string bytes;
     try {
         bytes.resize(static_cast<std::size_t>(size.QuadPart));
     } catch (const std::bad_alloc&) {
-        throw MemoCapacityError();
+        throw FileTooLargeError(path, ERROR_NOT_ENOUGH_MEMORY);
     }
     DWORD read = 0;
     // A refused read (a region locked by another program) must not pass for an empty file: the
@@ -145,7 +145,7 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
     return ReadWholeFile(path);
 }
 
-void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes, const char* temporaryPrefix) {
     // Windows refuses to replace a read-only file, as it refuses to truncate one; some file systems
     // would let the rename through, so the player's protection is checked here.
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -153,7 +153,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
         throw FileCreateError(path, ERROR_ACCESS_DENIED);
     char temporaryName[MAX_PATH];
     const std::string folder = FolderOf(path);
-    if (!GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "efc", 0, temporaryName))
+    if (!GetTempFileNameA(folder.empty() ? "." : folder.c_str(), temporaryPrefix, 0, temporaryName))
         throw FileCreateError(path, GetLastError());
     TemporaryFile temporary(temporaryName);
     {

@@ -32,15 +32,18 @@ std::uint32_t DeleteFileEvenReadOnly(const std::string& path);
 void RequireNoFile(const std::string& path);
 
 // The whole file in one read, opened for reading while letting others read but not write it.
-// Throws EFOpenError when it cannot be opened or read.
+// Throws EFOpenError when it cannot be opened or read, EFTooLargeError (an EFOpenError) when it is
+// more than one read can deliver or memory can hold.
 std::string ReadWholeFile(const std::string& path);
 // As ReadWholeFile, but nullopt when there is no entry of that name at all.
 std::optional<std::string> ReadFileIfPresent(const std::string& path);
 
 // Writes the bytes to a temporary file in the same folder, flushes it and only then puts it in the
 // place of path, so that on any failure the old file stays whole and no temporary file is left.
+// The temporary file is named <temporaryPrefix>XXXX.tmp (the system uses up to three characters of
+// the prefix), so that a player who finds one left by a power cut can tell whose it is.
 // Throws EFCreateError (naming path) when the file cannot be created or replaced, EWriteError on a
 // short write. A read-only file is not replaced.
-void ReplaceFileAtomically(const std::string& path, std::string_view bytes);
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes, const char* temporaryPrefix);
 
 }  // namespace platform

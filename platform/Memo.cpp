@@ -60,7 +60,14 @@ std::size_t ControlLineWrap::DisplayLineStart(int index) {
 // ---- TMemoLines ----------------------------------------------------------------------------------
 
 void TMemoLines::Load(const std::string& path) {
-    std::string text = core::BufferTextFromFile(ReadWholeFile(path));
+    std::string bytes;
+    try {
+        bytes = ReadWholeFile(path);
+    } catch (const EFTooLargeError&) {
+        // Whatever the memo could hold, a file that cannot even be read into memory is more.
+        throw MemoCapacityError();
+    }
+    std::string text = core::BufferTextFromFile(bytes);
     if (text != text_) SetText(std::move(text));
 }
 
@@ -71,7 +78,7 @@ void TMemoLines::Add(const std::string& text) { SetText(core::AppendBufferLine(t
 void TMemoLines::SetText(std::string text) {
     // The capacity is judged here, where the text changes, although the control gets the text only
     // to show it. The memo sets no limit of its own, so the control's limit is its largest; a file
-    // too large to read into memory at all is refused as too large by ReadWholeFile.
+    // too large to read into memory at all is refused as too large by Load.
     const auto limit = static_cast<DWORD>(SendMessageA(memo_.Handle(), EM_GETLIMITTEXT, 0, 0));
     if (text.size() > limit) throw MemoCapacityError();
     text_ = std::move(text);

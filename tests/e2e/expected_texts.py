@@ -28,6 +28,8 @@ ACCESS_DENIED = b"Access denied"
 SHARING_VIOLATION = b"Sharing violation"
 LOCK_VIOLATION = b"Lock violation"
 FILE_NOT_FOUND = b"File not found"
+# Wine has no text for ERROR_FILE_TOO_LARGE (223), so the platform names the code.
+FILE_TOO_LARGE = b"Fehler 223"
 
 
 def version_message(version):

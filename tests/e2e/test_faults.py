@@ -18,7 +18,7 @@ import unittest
 
 import harness
 import test_launch_sequence as sequence
-from expected_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, FILE_NOT_FOUND, LOCK_VIOLATION,
+from expected_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, FILE_NOT_FOUND, FILE_TOO_LARGE, LOCK_VIOLATION,
                             SHARING_VIOLATION, WARNING_CAPTION, create_error, delete_error, open_error,
                             warning_message)
 from harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS
@@ -26,6 +26,8 @@ from harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMEN
 # Wine's error codes as the stand-in game logs them for a dump it could not write.
 DUMP_ACCESS_DENIED = "error:5"
 DUMP_SHARING_VIOLATION = "error:32"
+# One byte more than the launcher reads in one go (half of the largest DWORD).
+OVERSIZED_BYTES = 0xFFFFFFFF // 2 + 1
 
 # A player's configuration with what a rewrite could lose: non-ASCII bytes, mixed line breaks,
 # a last line without a break.
@@ -201,6 +203,26 @@ class ConfigurationIsFolderTest(FaultTestCase):
         self.assertTrue(folder.is_dir())
         self.assertEqual(os.listdir(folder), ["inside.cfg"])
         self.assertEqual((folder / "inside.cfg").read_bytes(), PLAYER_CONFIGURATION)
+        self.assert_no_temporary_file()
+        self.assertEqual(self.mod_folder(), ["efconfig.cfg", "stvoy.exe"])
+
+
+class OversizedConfigurationTest(FaultTestCase):
+    def test_configuration_too_large_to_read_is_an_open_error(self):
+        """A configuration of more than one read can deliver (here a sparse file of 2 GiB) is refused
+        by the file layer as what it is, a file it cannot open whole, not as the memo's capacity;
+        the file stays as it was."""
+        config = self.game.path("Halvern", "efconfig.cfg")
+        with open(config, "wb") as sparse:
+            sparse.truncate(OVERSIZED_BYTES)
+        dump = sequence.dump_text(value="32")
+        self.game.write_dump(dump)
+        report = self.run_launcher()
+        self.assert_boxes(report, [
+            (WARNING_CAPTION, warning_message(b"32"), MB_ICONWARNING),
+            (ERROR_BOX_CAPTION, open_error(self.mod_path("efconfig.cfg"), FILE_TOO_LARGE), MB_ICONERROR)])
+        self.assert_error_window(report, dump.encode() + sequence.HUNKMEGS_LINE + b"\r\n")
+        self.assertEqual(config.stat().st_size, OVERSIZED_BYTES)
         self.assert_no_temporary_file()
         self.assertEqual(self.mod_folder(), ["efconfig.cfg", "stvoy.exe"])
 

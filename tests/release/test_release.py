@@ -317,8 +317,8 @@ class ReleaseTest(unittest.TestCase):
     def test_guide_names_every_file_the_launcher_writes_and_no_registry(self):
         named = box_texts.constants()
         files = sorted(named[k].split("\\")[-1] for k in ("kModExecutable", "kConsoleDump", "kConfiguration"))
-        files_source = (ROOT / "platform" / "Files.cpp").read_text(encoding="ascii")
-        files.append(re.search(r'GetTempFileNameA\([^;]*?"(\w+)"', files_source).group(1) + "*.tmp")
+        # The configuration's temporary file while it is replaced, named by the launch sequence.
+        files.append(named["kConfigurationTemporaryPrefix"] + "*.tmp")
         # What the guide says of the registry holds: no source of the program calls it.
         for path in box_texts.source_files(*box_texts.PROGRAM_SOURCES):
             self.assertNotRegex(path.read_text(encoding="ascii"), REGISTRY_WRITE, path.name)
