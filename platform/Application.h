@@ -20,7 +20,10 @@ struct ProcessHalt {
     int exitCode;
 };
 
-// Ends the program through its normal shutdown with the given exit code. Does not return.
+// Ends the program through its normal shutdown with the given exit code. Does not return. It
+// throws ProcessHalt through whatever called it, so call it only where no window procedure is on
+// the stack (the start-up, a form's creation handler run by CreateForm): inside one it would meet
+// that procedure's noexcept barrier and end the program through std::abort.
 [[noreturn]] void Halt(int exitCode = 0);
 
 class TApplication final : public MessageWindow, public FormOwner {

@@ -16,12 +16,10 @@ add_custom_command(
   COMMENT "Drawing the application icon"
   VERBATIM)
 
-# The version record and the manifest take the version from project(... VERSION ...). The release
-# script names the package from version.txt.
+# The version record and the manifest take the version from project(... VERSION ...).
 configure_file("${HV_RESOURCE_DIR}/version.h.in" "${HV_GENERATED_RESOURCE_DIR}/version.h" @ONLY)
 configure_file("${HV_RESOURCE_DIR}/HalvernLauncher.manifest.in"
   "${HV_GENERATED_RESOURCE_DIR}/HalvernLauncher.manifest" @ONLY)
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/version.txt" CONTENT "${PROJECT_VERSION}\n")
 
 set(HV_RESOURCE_SOURCES "${HV_RESOURCE_DIR}/HalvernLauncher.rc")
 
