@@ -4,6 +4,7 @@
 #   bash scripts/build.sh [win32] [win64] [native]   (no name: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/configure.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 wanted=("$@")
@@ -12,17 +13,10 @@ for name in "${wanted[@]}"; do
   [[ $name == win32 || $name == win64 || $name == native ]] || { echo "unknown build: $name" >&2; exit 2; }
 done
 wants() { [[ " ${wanted[*]} " == *" ${1#build/} "* ]]; }
-configure() {  # folder, extra cmake arguments...
-  local folder=$1
-  shift
-  wants "$folder" || return 0
-  [[ -f "$folder/CMakeCache.txt" ]] || cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-}
-
-configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
-configure build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
-CC=clang CXX=clang++ configure build/native
-
+for folder in build/win32 build/win64 build/native; do
+  wants "$folder" || continue
+  [[ -f "$folder/CMakeCache.txt" ]] || configure_tree "$folder" >/dev/null
+done
 for folder in build/win32 build/win64 build/native; do
   if wants "$folder"; then cmake --build "$folder" -j "$jobs"; fi
 done

@@ -2,7 +2,6 @@
 folder, committed and tagged as a release: release.sh builds only a committed, tagged commit, and
 the tests never tag the real repository."""
 import pathlib
-import re
 import shutil
 import subprocess
 
@@ -11,9 +10,12 @@ IDENTITY = ["-c", "user.name=Halvern Release Test", "-c", "user.email=release-te
 
 
 def project_version(root=ROOT) -> str:
-    match = re.search(r"project\(HalvernLauncher\s+VERSION\s+([0-9.]+)", (root / "CMakeLists.txt").read_text())
-    assert match, "CMakeLists.txt names no project version"
-    return match.group(1)
+    """The version as the release scripts read it (project_version in scripts/lib/build-commit.sh)."""
+    with open(root / "CMakeLists.txt", "rb") as cmake_lists:
+        version = subprocess.run(["bash", "-c", '. "$1" && project_version', "-", ROOT / "scripts/lib/build-commit.sh"],
+                                 stdin=cmake_lists, check=True, text=True, stdout=subprocess.PIPE).stdout.strip()
+    assert version, "CMakeLists.txt names no project version"
+    return version
 
 
 def git(folder, *args):
