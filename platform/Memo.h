@@ -9,7 +9,7 @@
 #include "core/DisplayLines.h"
 #include "core/FormLayout.h"
 #include "platform/Classes.h"
-#include "platform/MessageWindow.h"
+#include "platform/ScopedHandle.h"
 
 namespace platform {
 
