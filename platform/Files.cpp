@@ -120,7 +120,8 @@ std::string ReadWholeFile(const std::string& path) {
     if (!file.valid()) throw FileOpenError(path, GetLastError());
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) throw FileOpenError(path, GetLastError());
-    // More than one read can deliver is refused before any memory is asked for.
+    // More than one read can deliver, or than a 32-bit process could ever hold, is refused before
+    // any memory is asked for.
     if (size.QuadPart > MAXDWORD / 2) throw FileTooLargeError(path, ERROR_FILE_TOO_LARGE);
     std::string bytes;
     try {

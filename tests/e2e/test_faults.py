@@ -185,46 +185,41 @@ class HeldConfigurationTest(FaultTestCase):
                      MB_ICONERROR)])
 
 
-class ConfigurationIsFolderTest(FaultTestCase):
+class UnreadableConfigurationTest(FaultTestCase):
+    """Something in the place of efconfig.cfg that cannot be read as it: the open error names the
+    reason, and what is there stays as it was."""
+
+    def run_with_unreadable_configuration(self, reason):
+        dump = sequence.dump_text(value="32")
+        self.game.write_dump(dump)
+        report = self.run_launcher()
+        self.assert_boxes(report, [
+            (WARNING_CAPTION, warning_message(b"32"), MB_ICONWARNING),
+            (ERROR_BOX_CAPTION, open_error(self.mod_path("efconfig.cfg"), reason), MB_ICONERROR)])
+        self.assert_error_window(report, dump.encode() + sequence.HUNKMEGS_LINE + b"\r\n")
+        self.assertEqual(self.game_arguments(runs=1), [PROBE_ARGUMENTS])
+        self.assert_no_temporary_file()
+        self.assertEqual(self.mod_folder(), ["efconfig.cfg", "stvoy.exe"])
+
     def test_folder_in_the_place_of_the_configuration(self):
         """A folder named efconfig.cfg exists, so it is read as the configuration; opening a
         folder as a file is refused, and the folder with its content stays as it was."""
         folder = self.game.path("Halvern", "efconfig.cfg")
         folder.mkdir()
         (folder / "inside.cfg").write_bytes(PLAYER_CONFIGURATION)
-        dump = sequence.dump_text(value="32")
-        self.game.write_dump(dump)
-        report = self.run_launcher()
-        self.assert_boxes(report, [
-            (WARNING_CAPTION, warning_message(b"32"), MB_ICONWARNING),
-            (ERROR_BOX_CAPTION, open_error(self.mod_path("efconfig.cfg"), ACCESS_DENIED), MB_ICONERROR)])
-        self.assert_error_window(report, dump.encode() + sequence.HUNKMEGS_LINE + b"\r\n")
-        self.assertEqual(self.game_arguments(runs=1), [PROBE_ARGUMENTS])
+        self.run_with_unreadable_configuration(ACCESS_DENIED)
         self.assertTrue(folder.is_dir())
         self.assertEqual(os.listdir(folder), ["inside.cfg"])
         self.assertEqual((folder / "inside.cfg").read_bytes(), PLAYER_CONFIGURATION)
-        self.assert_no_temporary_file()
-        self.assertEqual(self.mod_folder(), ["efconfig.cfg", "stvoy.exe"])
 
-
-class OversizedConfigurationTest(FaultTestCase):
     def test_configuration_too_large_to_read_is_an_open_error(self):
         """A configuration of more than one read can deliver (here a sparse file of 2 GiB) is refused
-        by the file layer as what it is, a file it cannot open whole, not as the memo's capacity;
-        the file stays as it was."""
+        by the file layer as what it is, a file it cannot read whole, not as the memo's capacity."""
         config = self.game.path("Halvern", "efconfig.cfg")
         with open(config, "wb") as sparse:
             sparse.truncate(OVERSIZED_BYTES)
-        dump = sequence.dump_text(value="32")
-        self.game.write_dump(dump)
-        report = self.run_launcher()
-        self.assert_boxes(report, [
-            (WARNING_CAPTION, warning_message(b"32"), MB_ICONWARNING),
-            (ERROR_BOX_CAPTION, open_error(self.mod_path("efconfig.cfg"), FILE_TOO_LARGE), MB_ICONERROR)])
-        self.assert_error_window(report, dump.encode() + sequence.HUNKMEGS_LINE + b"\r\n")
+        self.run_with_unreadable_configuration(FILE_TOO_LARGE)
         self.assertEqual(config.stat().st_size, OVERSIZED_BYTES)
-        self.assert_no_temporary_file()
-        self.assertEqual(self.mod_folder(), ["efconfig.cfg", "stvoy.exe"])
 
 
 class EarlierDumpTest(FaultTestCase):
