@@ -331,8 +331,10 @@ class ReleaseTest(unittest.TestCase):
     def test_readme_names_only_the_current_package(self):
         readme = (ROOT / "README.md").read_text(encoding="utf-8")
         self.assertTrue("bash scripts/release.sh" in readme, "README: no release command")
-        for named in re.findall(r"HalvernLauncher-([0-9][0-9.]*[0-9])\.zip", readme):
-            self.assertEqual(named, self.version)
+        # The README's paragraphs on releasing stand in docs/ now.
+        for page in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]:
+            for named in re.findall(r"HalvernLauncher-([0-9][0-9.]*[0-9])\.zip", page.read_text(encoding="utf-8")):
+                self.assertEqual(named, self.version, page.name)
 
 
 class ChangelogTest(unittest.TestCase):
