@@ -535,15 +535,17 @@ class Report:
 
 
 def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=False,
-                 restore_app=False, keep_box_ms=0, timeout=30, launcher=None, started_as=None):
+                 restore_app=False, keep_box_ms=0, timeout=30, launcher=None, started_as=None,
+                 started_from=None):
     """Run the launcher of `game` through the UI driver under Wine and return its Report.
 
     cwd: the launcher's current folder (default: the game folder). env: extra variables for the
     launcher and the game it starts (a value of None removes one); the stand-in's log and, after
     game.write_dump(), its dump fixture are set here. timeout: seconds before the driver kills
     the launcher (the report then says timed_out). started_as: the Windows path the driver starts
-    the launcher through, when not its plain one (other letter case, the \\?\ form). Message boxes
-    are always answered with OK.
+    the launcher through, when not its plain one (other letter case, or relative to started_from, the
+    folder the driver itself runs in: Wine starts a program whose full path is longer than MAX_PATH
+    only that way). Message boxes are always answered with OK.
     """
     report_path = game.next_report_path()
     extra = {key: None for key in _STEERING}
@@ -572,7 +574,7 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
     output = report_path.with_suffix(".out")
     with open(output, "wb") as sink:
         completed = subprocess.run(args, env=variables, stdin=subprocess.DEVNULL, stdout=sink,
-                                   stderr=subprocess.STDOUT, timeout=timeout + 60)
+                                   stderr=subprocess.STDOUT, timeout=timeout + 60, cwd=started_from)
     if completed.returncode != 0 or not report_path.exists():
         details = report_path.read_text() if report_path.exists() else "no report"
         raise DriverError(f"ui_driver exit code {completed.returncode}: {details}; "

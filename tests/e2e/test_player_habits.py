@@ -131,14 +131,15 @@ class SecondStartTest(LauncherTestCase):
 
     def test_second_start_for_the_same_folder_ends_at_once_and_silently(self):
         finish = self.hold_first_launcher()
-        folder = harness.windows_path(self.game.root)
         launcher = harness.windows_path(self.game.launcher_path)
+        elsewhere = self.game.tmp / "elsewhere"
+        elsewhere.mkdir()
         # (case, launcher path, current folder): the folder is the launcher's, whatever the case
         # of the letters it is started through, and wherever it is started from.
         cases = [
-            ("the same path", launcher, folder),
-            ("the path in capitals", launcher.upper(), folder),
-            ("from another current folder", launcher, harness.windows_path(self.game.aux)),
+            ("the same path", launcher, self.game.root),
+            ("the path in capitals", launcher.upper(), self.game.root),
+            ("from another current folder", launcher, elsewhere),
         ]
         seconds = []
         for case, path, cwd in cases:
@@ -187,10 +188,12 @@ class LongLauncherPathTest(LauncherTestCase):
                 elsewhere = self.new_game()
                 elsewhere.write_dump(dump_text())
                 before = snapshot(game), snapshot(elsewhere)
-                # Wine's CreateProcess finds a program path longer than MAX_PATH only in its
-                # long form.
-                started_as = "\\\\?\\" + harness.windows_path(game.launcher_path) if cut else None
-                report = harness.run_launcher(game, cwd=elsewhere.root if cut else game.root, started_as=started_as)
+                # Wine starts a program whose full path is longer than MAX_PATH only by a path
+                # relative to the starting program's folder.
+                folder = game.launcher_path.parent
+                report = harness.run_launcher(game, cwd=elsewhere.root if cut else game.root,
+                                              started_as=f"{folder.name}\\{game.launcher_path.name}",
+                                              started_from=folder.parent)
                 self.assertFalse(report.timed_out, report)
                 self.assertEqual(report.exit_code, 0, report)
                 if cut:
