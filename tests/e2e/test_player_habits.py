@@ -93,9 +93,8 @@ class SecondStartTest(LauncherTestCase):
     nothing and shows nothing; the first goes on undisturbed. Another game folder is not held up."""
 
     def hold_first_launcher(self):
-        """Starts the launcher of self.game and returns once its probe run is waiting for the
-        release file; returns the release file and a function that releases the probe and gives
-        the first launcher's report."""
+        """Starts the launcher of self.game and returns once its probe run waits to be released:
+        returns a function that releases it and gives the first launcher's report."""
         release = self.game.aux / "release-probe"
         self.game.write_dump(dump_text())
         reports = []
