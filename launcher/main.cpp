@@ -11,7 +11,9 @@
 #include "core/VersionText.h"
 #include "platform/Application.h"
 #include "platform/Conversion.h"
+#include "platform/FileAttributes.h"
 #include "platform/Files.h"
+#include "platform/FolderGuard.h"
 #include "platform/Memo.h"
 #include "shell/ShellApiEx.h"
 
@@ -41,18 +43,26 @@ constexpr char kErrorSuffix[] = " - Error";
 constexpr char kWarningSuffix[] = " - Warning";
 constexpr char kInstallationNotFound[] =
     "Halvern Direcotry not found! Please make sure, that this file is in your EF install folder!";
+// Worded as the launcher's own texts are.
+constexpr char kLauncherPathTooLong[] =
+    "Path of this file too long! Please move your EF install folder to a shorter path!";
 
 bool InstallationFound() {
     return platform::DirectoryExists(kGameBaseFolder) && platform::DirectoryExists(kModFolder) &&
            platform::FileExists(kGameExecutable);
 }
 
-// The copy carries the game's last-write time, so equal stamps mean it is current.
+// The copy carries the game's last-write time, so equal stamps mean it is current. It also takes the
+// game's attributes: a read-only game (as copied from a CD) would give a read-only copy, which
+// Windows then refuses to copy over after the next game update, and the old game would stay.
 void UpdateModExecutable() {
     const platform::Stamp gameStamp = platform::FileStamp(kGameExecutable);
     const bool modCopyExists = platform::FileExists(kModExecutable);
     const platform::Stamp modStamp = modCopyExists ? platform::FileStamp(kModExecutable) : platform::kNoStamp;
-    if (!modCopyExists || gameStamp != modStamp) CopyFileA(kGameExecutable, kModExecutable, FALSE);
+    if (modCopyExists && gameStamp == modStamp) return;
+    if (modCopyExists) platform::ClearReadOnlyAndHidden(kModExecutable);
+    CopyFileA(kGameExecutable, kModExecutable, FALSE);
+    platform::ClearReadOnlyAndHidden(kModExecutable);
 }
 
 std::int32_t LaunchGame(const std::string& launcherFolder, const char* commandLine, BOOL wait) {
@@ -80,8 +90,19 @@ platform::TNotifyEvent TForm1::MethodAddress(std::string_view name) {
 
 void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     const std::string launcherFolder = platform::LauncherFolder();
+    // Empty when the system cut the path (longer than MAX_PATH) or could not tell it: every path
+    // below would then be relative to the current folder, which may be another game's.
+    if (launcherFolder.empty()) {
+        Application->ShowMessageBox(kLauncherPathTooLong, kErrorSuffix, MB_ICONERROR);
+        platform::Halt();
+    }
     const std::string dumpPath = launcherFolder + kConsoleDump;
     const std::string configurationPath = launcherFolder + kConfiguration;
+
+    // A second start while one is at work (players start again when nothing shows during the
+    // hidden probe run) ends at once and without a word; the first goes on undisturbed.
+    const platform::FolderGuard folderGuard(launcherFolder);
+    if (folderGuard.TakenElsewhere()) platform::Halt();
 
     // A dump left by an earlier run is removed so that it is not taken for this run's.
     if (platform::FileExists(dumpPath)) platform::DeleteFileEvenReadOnly(dumpPath);

@@ -21,6 +21,7 @@ ERROR_BOX_CAPTION = TITLE
 
 INSTALLATION_NOT_FOUND = (b"Halvern Direcotry not found! Please make sure, that this file is in "
                           b"your EF install folder!")
+LAUNCHER_PATH_TOO_LONG = b"Path of this file too long! Please move your EF install folder to a shorter path!"
 
 # The system's descriptions in the platform's errors, as Wine's English message table words them
 # (the prefix runs in the C locale); they tell which call failed.

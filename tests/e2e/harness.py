@@ -92,7 +92,7 @@ MB_ICONERROR, MB_ICONWARNING = 0x10, 0x30
 # Variables that steer the stand-in game and the driver's test target; never inherited from
 # the caller's environment, so one run cannot leak into the next.
 _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STANDIN_NODUMP",
-             "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_TARGET_MODE")
+             "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_STANDIN_RELEASE", "HV_TARGET_MODE")
 
 
 def route_file(parts):
@@ -391,7 +391,7 @@ class GameFolder:
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="hv-e2e-", dir="/tmp"))
         self.root = self.tmp / name
         self.aux = self.tmp / "aux"
-        self.root.mkdir()
+        self.root.mkdir(parents=True)
         self.aux.mkdir()
         self.log_path = self.aux / "standin.log"
         self.dump_fixture = None
@@ -552,13 +552,17 @@ class Report:
 
 
 def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=False,
-                 restore_app=False, keep_box_ms=0, timeout=30, launcher=None):
+                 restore_app=False, keep_box_ms=0, timeout=30, launcher=None, started_as=None,
+                 started_from=None):
     """Run the launcher of `game` through the UI driver under Wine and return its Report.
 
     cwd: the launcher's current folder (default: the game folder). env: extra variables for the
     launcher and the game it starts (a value of None removes one); the stand-in's log and, after
     game.write_dump(), its dump fixture are set here. timeout: seconds before the driver kills
-    the launcher (the report then says timed_out). Message boxes are always answered with OK.
+    the launcher (the report then says timed_out). started_as: the Windows path the driver starts
+    the launcher through, when not its plain one (other letter case, or relative to started_from, the
+    folder the driver itself runs in: Wine starts a program whose full path is longer than MAX_PATH
+    only that way). Message boxes are always answered with OK.
     """
     report_path = game.next_report_path()
     extra = {key: None for key in _STEERING}
@@ -575,7 +579,7 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
             variables[key] = str(value)
 
     args = wine(windows_exe("ui_driver.exe"),
-                "--launcher", windows_path(launcher or game.launcher_path),
+                "--launcher", started_as or windows_path(launcher or game.launcher_path),
                 "--cwd", windows_path(cwd or game.root), "--show", show,
                 "--report", windows_path(report_path), "--timeout-ms", int(timeout * 1000))
     if close_window:
@@ -587,7 +591,7 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
     output = report_path.with_suffix(".out")
     with open(output, "wb") as sink:
         completed = subprocess.run(args, env=variables, stdin=subprocess.DEVNULL, stdout=sink,
-                                   stderr=subprocess.STDOUT, timeout=timeout + 60)
+                                   stderr=subprocess.STDOUT, timeout=timeout + 60, cwd=started_from)
     if completed.returncode != 0 or not report_path.exists():
         details = report_path.read_text() if report_path.exists() else "no report"
         raise DriverError(f"ui_driver exit code {completed.returncode}: {details}; "

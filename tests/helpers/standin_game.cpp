@@ -7,6 +7,9 @@
 //   HV_STANDIN_LOG       Windows path of the log file (no log without it)
 //   HV_STANDIN_DUMP      Windows path of the file whose bytes become the dump (no dump without it)
 //   HV_STANDIN_DELAY_MS  sleep before writing the dump, so a test can prove the launcher waits
+//   HV_STANDIN_RELEASE   Windows path: after that sleep, a dump run makes the file <path>.waiting
+//                        and waits until the file <path> exists (at most 60 s), so a test holds
+//                        the launcher in its probe run for as long as it needs
 //   HV_STANDIN_NODUMP    "1": write no dump even when asked for one
 //   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing")
 //   HV_STANDIN_WINDOWS   "1": list the starting process's top-level windows at the start
@@ -50,6 +53,15 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
         if (n < buffer.size()) return std::wstring(buffer.data(), n);
         buffer.resize(n + 1);
     }
+}
+
+// Waits until the test creates the release file; a test that never does costs a minute, not a hang.
+void AwaitRelease() {
+    const auto release = Environment(L"HV_STANDIN_RELEASE");
+    if (!release || release->empty()) return;
+    helpers::WriteToFile(*release + L".waiting", "");
+    const ULONGLONG giveUp = GetTickCount64() + 60000;
+    while (GetFileAttributesW(release->c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < giveUp) Sleep(20);
 }
 
 DWORD EnvironmentMs(const wchar_t* name) {
@@ -275,6 +287,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (commands.condump) {
         delay = EnvironmentMs(L"HV_STANDIN_DELAY_MS");
         Sleep(delay);
+        AwaitRelease();
         dump = WriteDump(commands);
     } else {
         hold = EnvironmentMs(L"HV_STANDIN_HOLD_MS");

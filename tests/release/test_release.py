@@ -60,18 +60,24 @@ GUIDE_SECTIONS = [
       ["keine Speichereinstellung gemeldet", "endet dann ohne Meldung",
        "prüfen Sie, ob das Spiel von Hand startet",
        "Er wartet, bis das Spiel seinen unsichtbaren Probelauf beendet; das ist so gewollt",
-       "Task-Manager", "beide Programme: HalvernLauncher.exe und stvoy.exe", "Beenden Sie dort stvoy.exe"]),
+       "Task-Manager", "beide Programme: HalvernLauncher.exe und stvoy.exe", "Beenden Sie dort stvoy.exe",
+       "Der zweite Start endet sofort und ohne Meldung", "der erste läuft ungestört weiter"]),
      ("Nothing happens after a double-click",
       ["reported no memory setting", "ends without a word", "check that the game starts by hand",
        "it waits until the game ends its hidden test run; that is on purpose", "Task Manager",
-       "both programs: HalvernLauncher.exe and stvoy.exe", "End stvoy.exe there"])),
+       "both programs: HalvernLauncher.exe and stvoy.exe", "End stvoy.exe there",
+       "the second start ends at once and without a word", "the first goes on undisturbed"])),
     ("Program Files",
      ('Spiel unter "Programme" (C:\\Program Files)',
       ["%LOCALAPPDATA%\\VirtualStore\\Program Files (x86)\\", "Halvern\\efconfig.cfg",
-       "Programmdateien (.exe) leitet Windows nie um", '"Als Administrator ausführen"']),
+       "Programmdateien (.exe) leitet Windows nie um", '"Als Administrator ausführen"',
+       "vor allem auf einem Standardkonto: Installieren Sie das Spiel außerhalb von \"Programme\"",
+       "So entsteht eine zweite Halvern\\efconfig.cfg"]),
      ('Game under "Program Files" (C:\\Program Files)',
       ["%LOCALAPPDATA%\\VirtualStore\\Program Files (x86)\\", "Halvern\\efconfig.cfg",
-       "Windows never redirects program files (.exe)", '"Run as administrator"'])),
+       "Windows never redirects program files (.exe)", '"Run as administrator"',
+       'above all on a standard account: install the game outside "Program Files"',
+       "That makes a second Halvern\\efconfig.cfg"])),
     ("SmartScreen",
      ('"Der Computer wurde durch Windows geschützt"',
       ["Prüfen Sie zuerst die Prüfsumme", '"Weitere Informationen"', '"Trotzdem ausführen"',
@@ -106,10 +112,12 @@ GUIDE_SECTIONS = [
     ("Linux under Wine",
      ("Linux: das Spiel unter Wine",
       ["im selben Wine-Präfix wie das Spiel", '"Bottle"', "wine HalvernLauncher.exe",
-       "Wine kennt keinen VirtualStore", "Halvern\\efconfig.cfg liegen im Spielordner selbst"]),
+       "Wine kennt keinen VirtualStore", "Halvern\\efconfig.cfg liegen im Spielordner selbst",
+       "mit seinem eigenen Wine", "Systemüberwachung", "wineserver -k", "Texteditor"]),
      ("Linux: the game under Wine",
       ["in the same Wine prefix as the game", '"bottle"', "wine HalvernLauncher.exe",
-       "Wine has no VirtualStore", "Halvern\\efconfig.cfg are in the game folder itself"])),
+       "Wine has no VirtualStore", "Halvern\\efconfig.cfg are in the game folder itself",
+       "with its own Wine", "system monitor", "wineserver -k", "text editor"])),
     ("undo and remove",
      ("Rückgängig machen und entfernen",
       ["Der Launcher schreibt keine Einträge in die Registrierung", "im VirtualStore",
@@ -122,10 +130,10 @@ GUIDE_SECTIONS = [
     ("asking for help",
      ("Wenn Sie Hilfe brauchen",
       ["Fragen Sie dort, wo Sie die Mod bekommen haben", '"Eigenschaften"', '"Details"',
-       '"Produktversion"', "Strg+C", '"Alles markieren"', '"Kopieren"']),
+       '"Produktversion"', "Strg+C", '"Alles markieren"', '"Kopieren"', 'Windows XP: Registerkarte "Version"']),
      ("When you ask for help",
       ["Ask where you got the mod from", '"Properties"', '"Details"', '"Product version"', "Ctrl+C",
-       '"Select All"', '"Copy"'])),
+       '"Select All"', '"Copy"', 'Windows XP: tab "Version"'])),
     ("checking the download and a signature",
      ("Download prüfen",
       ["certutil -hashfile HalvernLauncher.exe SHA256", "sha256sum -c SHA256SUMS",
@@ -151,6 +159,16 @@ def headings(section: str) -> dict:
     """The section's heading in each language."""
     _, (german, _), (english, _) = next(s for s in GUIDE_SECTIONS if s[0] == section)
     return {"German": german, "English": english}
+
+
+def product_version(executable: bytes) -> str:
+    """The "ProductVersion" string of the executable's version record, as Properties shows it."""
+    key = "ProductVersion\0".encode("utf-16-le")
+    start = executable.index(key) + len(key)
+    start += -start % 4  # the value starts on a 32-bit boundary
+    end = executable.index(b"\0\0", start)
+    end += (end - start) % 2
+    return executable[start:end].decode("utf-16-le")
 
 
 def one_line(text: str) -> str:
@@ -305,6 +323,32 @@ class ReleaseTest(unittest.TestCase):
             for caption in captions:
                 with self.subTest(language=language, caption=caption):
                     self.assertIn(f'"{caption}"', box_list)
+
+    def test_guide_quotes_the_version_box_of_a_first_line_too_short_for_a_version(self):
+        # The version text is cut from the first line and is empty when that line is too short: the
+        # box then reads with two blanks in a row, and an update is no answer to it.
+        version_boxes = [t for t in box_texts.all_box_texts()
+                         if t.pieces[0] is not box_texts.VARIABLE and t.pieces[0].startswith("EF Version ")]
+        self.assertEqual(len(version_boxes), 1)
+        without_number = "".join(p or "" for p in version_boxes[0].pieces)
+        for language, heading in headings("boxes").items():
+            with self.subTest(language=language):
+                box_list = re.sub(r"[ \t]*\n[ \t]*", " ", self.section(language, heading))
+                self.assertIn(f'"{without_number}"', box_list)
+
+    def test_guide_says_where_the_version_is_and_each_place_holds_it(self):
+        with zipfile.ZipFile(self.zip_path) as archive:
+            names = archive.namelist()
+            first_line = archive.read(GUIDE_NAME).decode("utf-8-sig").split("\r\n")[0]
+            executable = archive.read(EXE_NAME)
+        self.assertEqual(first_line, f"Halvern Launcher {self.version}")
+        self.assertIn(CHANGELOG_NAME, names)
+        self.assertEqual(product_version(executable), self.version)
+        for language, heading in headings("asking for help").items():
+            body = one_line(self.section(language, heading))
+            for text in (self.zip_path.name, CHANGELOG_NAME):
+                with self.subTest(language=language, text=text):
+                    self.assertIn(text, body)
 
     def test_guide_quotes_the_shells_box_about_the_missing_copy(self):
         mod_executable = box_texts.constants()["kModExecutable"]
