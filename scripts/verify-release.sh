@@ -42,10 +42,13 @@ fail() {
   echo "verify-release.sh: $*" >&2
   exit 2
 }
-refuse() {
-  echo "verify-release.sh: $*" >&2
+refused_before_build() {
   echo "NOT VERIFIED: $release was refused before anything was built or run." >&2
   exit 2
+}
+refuse() {
+  echo "verify-release.sh: $*" >&2
+  refused_before_build
 }
 built='' snapshot_allowed=false min_builders=0 attestation_roots=()
 while (($#)); do
@@ -96,7 +99,7 @@ trap 'rm -rf "$scratch"' EXIT
 toolchain_record >"$scratch/toolchain"
 declare -A info=()
 inspection=$("$release_python" scripts/release_input.py --toolchain "$scratch/toolchain" "$release") ||
-  refuse "$release is not a release folder to check (above: why)"
+  refused_before_build
 while IFS='=' read -r key value; do info[$key]=$value; done <<<"$inspection"
 commit=${info[commit]} tag=${info[tag]} version=${info[version]}
 read -r -a toolchain_differs <<<"${info[toolchain_differs]}"
