@@ -454,7 +454,7 @@ class RefusedRelease(unittest.TestCase):
         zip_name = f"HalvernLauncher-{project_version()}-snapshot-{tagged[:12]}.zip"
         self.assertEqual(sorted(p.name for p in out.iterdir()), sorted([zip_name, EXE, BUILDINFO, SUMS]))
         self.assertIn(f"\ncommit {tagged}\ntag snapshot\n", (out / BUILDINFO).read_text())
-        result = setting.verify(out, "--built", self.previous / EXE)
+        result = setting.verify(out, "--built", self.previous / EXE, "--snapshot")
         self.assertEqual(result.returncode, 0, result.stdout)
 
 
