@@ -111,7 +111,7 @@ git cat-file -e "$commit^{commit}" 2>/dev/null ||
 if [[ $tag == snapshot ]]; then
   $snapshot_allowed ||
     refuse "BUILDINFO says snapshot: no tag vouches for commit $commit. Check a snapshot only on purpose, with --snapshot"
-  reached_by=$(git for-each-ref --contains "$commit" --format='%(refname:short)' refs/heads refs/remotes refs/tags | head -n 3)
+  reached_by=$(git for-each-ref --contains "$commit" --format='%(refname:short)' refs/heads refs/remotes refs/tags | sed -n '1,3p')
   [[ -n $reached_by ]] ||
     refuse "the snapshot's commit $commit is on no branch or tag of this repository (a fetched pull request, say), so it is not built"
   echo "WARNING: SNAPSHOT: no tag vouches for commit $commit; it is checked because --snapshot asks, and" \
