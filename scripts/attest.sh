@@ -51,10 +51,13 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/hv-attest.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 # The SHA256SUMS is taken before the check and must be the same after it: what is signed is what
 # was verified, even if the folder changes meanwhile.
-cp -- "$release/SHA256SUMS" "$scratch/SHA256SUMS" 2>/dev/null || fail "$release has no SHA256SUMS"
+sums=$release/SHA256SUMS
+[[ -f $sums && ! -L $sums ]] && (($(stat -c %s -- "$sums") <= 4096)) ||
+  fail "$sums is missing, not a regular file, or larger than a release's SHA256SUMS"
+cp -- "$sums" "$scratch/SHA256SUMS"
 bash "$root/scripts/verify-release.sh" "${verify_options[@]}" "$release" ||
   fail "$release is not what its tag builds; nothing is attested"
-cmp -s "$scratch/SHA256SUMS" "$release/SHA256SUMS" || fail "$release/SHA256SUMS changed while it was checked"
+cmp -s "$scratch/SHA256SUMS" "$sums" || fail "$release/SHA256SUMS changed while it was checked"
 version=$(sed -n 's/^version \([0-9.]*\)$/\1/p' "$release/BUILDINFO" | head -n 1)
 
 ssh-keygen -Y sign -n halvern-release -f "$key" "$scratch/SHA256SUMS" >"$scratch/sign.log" 2>&1 ||

@@ -83,7 +83,7 @@ def judge(statement: bytes, signature: bytes, published: bytes, builders: pathli
     found, principals = ssh_keygen("find-principals", "-s", signature_file, "-f", builders, message=b"")
     if found and principals.strip():
         builder = principals.splitlines()[0].split(",")[0]
-        good, said = ssh_keygen("verify", "-f", builders, "-I", builder, "-n", NAMESPACE, "-s", signature_file,
+        good, _ = ssh_keygen("verify", "-f", builders, "-I", builder, "-n", NAMESPACE, "-s", signature_file,
                                 message=statement)
         if not good:
             return "bad signature", builder

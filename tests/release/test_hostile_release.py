@@ -223,7 +223,8 @@ class HostileRelease(unittest.TestCase):
 
 
 def measure():
-    """Each hostile case's wall time and peak memory, verify-release.sh and all it starts."""
+    """Each hostile case's wall time, peak memory (of verify-release.sh or the largest program it
+starts), exit code and refusal."""
     global crafted
     crafted = Crafted()
     try:
@@ -239,6 +240,8 @@ def measure():
             seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
             peak = int(values["Maximum resident set size (kbytes)"]) / 1024
             print(f"{name:58} {seconds:8.2f} {peak:8.1f}  {result.returncode}")
+            said = [line for line in result.stdout.splitlines() if not line.startswith("NOT VERIFIED")]
+            print(f"    {said[0] if said else '(nothing said)'}")
     finally:
         crafted.close()
 
