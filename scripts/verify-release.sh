@@ -110,10 +110,13 @@ git cat-file -e "$commit^{commit}" 2>/dev/null ||
 # CMakeLists.txt holds.
 if [[ $tag == snapshot ]]; then
   $snapshot_allowed ||
-    refuse "BUILDINFO says snapshot: no tag vouches for commit $commit. Check a snapshot only on purpose, with --snapshot"
-  reached_by=$(git for-each-ref --contains "$commit" --format='%(refname:short)' refs/heads refs/remotes refs/tags | sed -n '1,3p')
+    refuse "BUILDINFO says snapshot: no tag vouches for commit $commit." \
+      "Check a snapshot only on purpose, with --snapshot"
+  reached_by=$(git for-each-ref --contains "$commit" --format='%(refname:short)' refs/heads refs/remotes refs/tags |
+    sed -n '1,3p')
   [[ -n $reached_by ]] ||
-    refuse "the snapshot's commit $commit is on no branch or tag of this repository (a fetched pull request, say), so it is not built"
+    refuse "the snapshot's commit $commit is on no branch or tag of this repository" \
+      "(a fetched pull request, say), so it is not built"
   echo "WARNING: SNAPSHOT: no tag vouches for commit $commit; it is checked because --snapshot asks, and" \
     "because $(tr '\n' ' ' <<<"$reached_by")reaches it" >&2
 else
@@ -180,7 +183,8 @@ if [[ -n $signer_fingerprint ]]; then
     differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
       "$signer_fingerprint as $listed"
   elif [[ ${fingerprint:-} != "$signer_fingerprint" ]]; then
-    differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by ${fingerprint:-no certificate it names}"
+    differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
+      "${fingerprint:-no certificate it names}"
   fi
 elif [[ -f $release/HalvernLauncher.exe.sig ]]; then
   differs "HalvernLauncher.exe.sig is published, but BUILDINFO names no signer"

@@ -27,7 +27,8 @@ def public_key(key: pathlib.Path) -> str:
 
 def sign_tag(clone, key):
     git(clone, "tag", "-d", TAG)
-    git(clone, "-c", "gpg.format=ssh", "-c", f"user.signingkey={key}", "tag", "-s", "-m", f"Halvern Launcher {VERSION}", TAG)
+    git(clone, "-c", "gpg.format=ssh", "-c", f"user.signingkey={key}", "tag", "-s", "-m",
+        f"Halvern Launcher {VERSION}", TAG)
 
 
 class Attestations:
@@ -43,7 +44,8 @@ class Attestations:
         builders = "".join(f'{name} namespaces="halvern-release" {public_key(self.keys[name])}\n' for name in BUILDERS)
         email = next(option.split("=", 1)[1] for option in IDENTITY if option.startswith("user.email="))
         maintainers = f'{email} namespaces="git" {public_key(self.keys["maintainer"])}\n'
-        self.clone = seeded_clone(self.tmp / "clone", {"docs/builder-keys": builders, "docs/maintainer-keys": maintainers})
+        self.clone = seeded_clone(self.tmp / "clone",
+                                  {"docs/builder-keys": builders, "docs/maintainer-keys": maintainers})
         sign_tag(self.clone, self.keys["maintainer"])
         self.published = release(self.clone, self.tmp / "published")
         self.other = release(self.clone, self.tmp / "other", env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
@@ -159,8 +161,8 @@ class AttestationTest(unittest.TestCase):
         shutil.copytree(setting.published, folder)
         (folder / "version.dll").write_bytes(b"MZ")
         out = setting.tmp / "refused-attestations"
-        result = run(["bash", setting.clone / "scripts" / "attest.sh", "--key", setting.keys["alice"], "--name", "alice",
-                      "--built", BUILD, "--out", out, folder])
+        result = run(["bash", setting.clone / "scripts" / "attest.sh", "--key", setting.keys["alice"],
+                      "--name", "alice", "--built", BUILD, "--out", out, folder])
         self.assertEqual(result.returncode, 2, result.stdout)
         self.assertIn("nothing is attested", result.stdout)
         self.assertFalse(out.exists())

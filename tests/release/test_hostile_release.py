@@ -207,7 +207,8 @@ class HostileRelease(unittest.TestCase):
     def test_signer_line_without_a_signature_differs(self):
         folder = crafted.copy(crafted.tagged)
         fingerprint = ":".join(["AB"] * 32)
-        edit_buildinfo(folder, lambda d: d.replace(b"\ntoolchain", f"\nsigner {fingerprint}  Halvern Mod Team\ntoolchain".encode()))
+        signer = f"\nsigner {fingerprint}  Halvern Mod Team\ntoolchain".encode()
+        edit_buildinfo(folder, lambda d: d.replace(b"\ntoolchain", signer))
         result = verify(crafted.clone, folder)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn(f"BUILDINFO names the signer {fingerprint}, but there is no HalvernLauncher.exe.sig",
