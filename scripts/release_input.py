@@ -6,8 +6,8 @@ or run (called by verify-release.sh and attest.sh):
 
 Every entry of DIR must be a regular file (no link, no device, no FIFO) that the release
 publishes, each under a size bound; anything else is refused by name. BUILDINFO is read in one
-pass and each of its lines must be one that release.sh writes. The zip may hold only the three
-entries release.sh packs, deflated, each declared under a size bound.
+pass and each of its lines must be one that release.sh writes. The zip may hold only a few
+entries with plain names, deflated, each declared under a size bound.
 SHA256SUMS must consist of checksum lines of published files. No file's content is ever printed;
 a value from the folder is printed only escaped.
 
@@ -20,6 +20,7 @@ import argparse
 import os
 import pathlib
 import re
+import struct
 import sys
 import zipfile
 
@@ -41,6 +42,10 @@ SIZE_LIMITS = {
 }
 TOOLCHAIN_MOST_LINES = 100
 MOST_ENTRIES = 32
+MOST_ZIP_ENTRIES = 8
+ZIP_DIRECTORY_MOST = 4096
+ZIP_TAIL = 22 + 65535  # the end record and the longest comment it may carry
+PLAIN_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 BUILDINFO_HEADING = "toolchain (Debian packages):"
 COMMIT = re.compile(r"[0-9a-f]{40}")
 VERSION = re.compile(r"[0-9]+(?:\.[0-9]+){0,3}")
@@ -105,28 +110,50 @@ def parse_toolchain_record(text: str) -> dict:
     return dict(line.split(" ", 1) for line in text.splitlines() if line)
 
 
+def check_zip_directory(file, name: str):
+    """The end record's claims, before the zip's directory is parsed: a few entries in a small
+    directory, and no zip64 (release.sh never writes it)."""
+    size = os.fstat(file.fileno()).st_size
+    file.seek(max(0, size - ZIP_TAIL))
+    tail = file.read()
+    end = tail.rfind(b"PK\x05\x06")
+    if end < 0 or len(tail) - end < 22:
+        raise Refused(f"{name} is not a zip (no end record)")
+    entries, directory_size = struct.unpack_from("<HI", tail, end + 10)
+    if end >= 20 and tail[end - 20:end - 16] == b"PK\x06\x07":
+        raise Refused(f"{name} is a zip64, which release.sh never writes")
+    if entries > MOST_ZIP_ENTRIES or directory_size > ZIP_DIRECTORY_MOST:
+        raise Refused(f"{name} claims {entries} entries in a directory of {directory_size} bytes; "
+                      f"a release's zip has {MOST_ZIP_ENTRIES} at most")
+    file.seek(0)
+
+
 def check_zip(path: pathlib.Path):
-    """The zip's directory: the entries release.sh packs, in its order, deflated, unencrypted, each
-    declared under its bound (check_package.py holds each to the size expected). No entry is
-    inflated here."""
-    wanted = [package.EXE_NAME, package.GUIDE_NAME, package.CHANGELOG_NAME]
+    """The zip's directory: a few entries with plain names, each once, deflated, unencrypted, each
+    declared under its bound (check_package.py holds the entries to those release.sh packs, and
+    each to the size expected). No entry is inflated here."""
     try:
-        with open_regular(path, SIZE_LIMITS["zip"]) as file, zipfile.ZipFile(file) as archive:
-            entries = archive.infolist()
-    except (zipfile.BadZipFile, OSError, ValueError) as error:
+        with open_regular(path, SIZE_LIMITS["zip"]) as file:
+            check_zip_directory(file, path.name)
+            with zipfile.ZipFile(file) as archive:
+                entries = archive.infolist()
+    except (zipfile.BadZipFile, OSError, ValueError, struct.error) as error:
         raise Refused(f"{path.name} is not a readable zip ({escaped(str(error))})") from None
     names = [entry.filename for entry in entries]
-    if names != wanted:
-        raise Refused(f"{path.name} holds {len(names)} entries {[escaped(n, 40) for n in names[:5]]}, not {wanted}")
+    if package.EXE_NAME not in names:
+        raise Refused(f"{path.name} holds no {package.EXE_NAME}")
     for entry in entries:
+        shown = escaped(entry.filename, 40)
+        if names.count(entry.filename) > 1 or not PLAIN_NAME.fullmatch(entry.filename):
+            raise Refused(f"{path.name}: the entry {shown} is twice there or no plain file name")
         if entry.compress_type != zipfile.ZIP_DEFLATED:
-            raise Refused(f"{path.name}: {entry.filename} is packed with method {entry.compress_type}, "
+            raise Refused(f"{path.name}: {shown} is packed with method {entry.compress_type}, "
                           "not deflate, the one release.sh writes")
         if entry.flag_bits & 0x1:
-            raise Refused(f"{path.name}: {entry.filename} is encrypted")
+            raise Refused(f"{path.name}: {shown} is encrypted")
         limit = SIZE_LIMITS[package.EXE_NAME if entry.filename == package.EXE_NAME else "text entry"]
         if entry.file_size > limit:
-            raise Refused(f"{path.name}: {entry.filename} is declared at {entry.file_size} bytes, "
+            raise Refused(f"{path.name}: {shown} is declared at {entry.file_size} bytes, "
                           f"more than the {limit} allowed")
 
 

@@ -60,6 +60,14 @@ def zip_with_exe(folder, method, declared=None):
     write_sums(folder)
 
 
+def zip_with_more(folder, names):
+    """The zip with entries of the given names added."""
+    with zipfile.ZipFile(next(folder.glob("*.zip")), "a") as archive:
+        for name in names:
+            archive.writestr(zipfile.ZipInfo(name), b"MZ", compress_type=zipfile.ZIP_DEFLATED)
+    write_sums(folder)
+
+
 class Crafted:
     """The tagged release and the snapshot, made once, and the cases that alter copies of them."""
 
@@ -136,6 +144,11 @@ class Crafted:
             ("zip whose exe is declared at 2 GiB", self.tagged,
              lambda f: zip_with_exe(f, zipfile.ZIP_DEFLATED, declared=2**31), [],
              "HalvernLauncher.exe is declared at 2147483648 bytes, more than the 16777216 allowed"),
+            ("zip with an entry ../version.dll", self.tagged, lambda f: zip_with_more(f, ["../version.dll"]), [],
+             "the entry ../version.dll is twice there or no plain file name"),
+            ("zip with 20,000 entries", self.tagged,
+             lambda f: zip_with_more(f, [f"e{n}" for n in range(20000)]), [],
+             "claims 20003 entries in a directory of"),
             ("exe larger than its bound", self.tagged, exe_too_large, [],
              "HalvernLauncher.exe has 17825792 bytes, more than the 16777216 allowed"),
             ("terminal escapes in the tag", self.tagged,
