@@ -137,7 +137,7 @@ def main() -> int:
         published = read_regular(args.sums, STATEMENT_LIMIT)
         for root in args.roots:
             if root.exists() or root.is_symlink():
-                attestations += [(root, *found) for found in collect(root, args.version)]
+                attestations += [(root / args.version, *found) for found in collect(root, args.version)]
     except Refused as refusal:
         print(f"refused: attestations: {refusal}", file=sys.stderr)
         return 2

@@ -216,7 +216,7 @@ if ((${#attestation_roots[@]} || min_builders)); then
 fi
 
 if ((failures)); then
-  echo "NOT VERIFIED: $release does not match commit $commit." >&2
+  echo "NOT VERIFIED: $release against commit $commit: each failed check is named above." >&2
   exit 1
 fi
 if [[ $tag == snapshot ]]; then

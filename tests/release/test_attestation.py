@@ -133,7 +133,7 @@ class AttestationTest(unittest.TestCase):
         shutil.copytree(setting.root(("published", "alice"), ("published", "bob")), folder / "attestations")
         result = self.verify("--min-builders", 2, folder=folder)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn(f"{folder / 'attestations'}/alice)", result.stdout)
+        self.assertIn(f"{folder / 'attestations' / VERSION / 'alice'})", result.stdout)
         (folder / "attestations" / "0.0.1").mkdir()
         result = self.verify(folder=folder)
         self.assertEqual(result.returncode, 2, result.stdout)
