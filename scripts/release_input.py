@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads a downloaded release folder as the hostile input it is, before anything of it is built
-or run (called by verify-release.sh and attest.sh):
+or run (called by verify-release.sh):
 
   python3 scripts/release_input.py --toolchain FILE DIR
 
@@ -61,9 +61,7 @@ def parse_buildinfo(data: bytes) -> dict:
         raise Refused(f"BUILDINFO is not UTF-8 text (byte {error.start})") from None
     fields, toolchain = {}, {}
     in_toolchain = False
-    for number, line in enumerate(text.split("\n"), 1):
-        if line == "" and number == text.count("\n") + 1:
-            break  # after the last line end
+    for number, line in enumerate(text.removesuffix("\n").split("\n"), 1):
         key, _, value = line.partition(" ")
         if in_toolchain:
             match = PACKAGE_LINE.fullmatch(line)
@@ -160,9 +158,7 @@ def check_zip(path: pathlib.Path):
 def check_sums(data: bytes, published: set):
     """SHA256SUMS: checksum lines of published files only, each file once."""
     listed = set()
-    for number, line in enumerate(data.split(b"\n"), 1):
-        if not line and number == data.count(b"\n") + 1:
-            break
+    for number, line in enumerate(data.removesuffix(b"\n").split(b"\n"), 1):
         match = re.fullmatch(rb"[0-9a-f]{64}  (.+)", line)
         if not match:
             raise Refused(f"{package.SUMS_NAME} line {number} is not a checksum line")
