@@ -84,7 +84,7 @@ def judge(statement: bytes, signature: bytes, published: bytes, builders: pathli
     if found and principals.strip():
         builder = principals.splitlines()[0].split(",")[0]
         good, _ = ssh_keygen("verify", "-f", builders, "-I", builder, "-n", NAMESPACE, "-s", signature_file,
-                                message=statement)
+                             message=statement)
         if not good:
             return "bad signature", builder
         return ("agrees" if statement == published else "disagrees"), builder
