@@ -21,7 +21,7 @@ import zlib
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import package  # noqa: E402
 from hostile_files import Refused, escaped, open_regular, read_regular  # noqa: E402
-from release_input import SIZE_LIMITS  # noqa: E402
+from release_input import SIZE_LIMITS, check_zip  # noqa: E402
 
 PIECE = 64 * 1024
 
@@ -42,6 +42,7 @@ def same_entry(archive: zipfile.ZipFile, entry: zipfile.ZipInfo, expected: bytes
 def zip_problems(zip_path: pathlib.Path, wanted: dict) -> list:
     """wanted: each entry's content by name, in the order they must be packed."""
     try:
+        check_zip(zip_path)  # its directory's bounds, before it is parsed here
         with open_regular(zip_path, SIZE_LIMITS["zip"]) as file, zipfile.ZipFile(file) as archive:
             entries = archive.infolist()
             names = [entry.filename for entry in entries]
