@@ -155,12 +155,16 @@ if [[ -n $signing ]]; then
     fail "$about has expired: $(openssl x509 -noout -enddate <<<"$certificate")"
   fingerprint=$(certificate_fingerprint <<<"$certificate")
   name=$(certificate_name <<<"$certificate")
-  listed=$(listed_signer docs/signer-fingerprints.txt "$fingerprint") ||
+  listed=$(listed_line docs/signer-fingerprints.txt "$fingerprint") ||
     fail "$about ($name, SHA-256 fingerprint $fingerprint) is not listed in docs/signer-fingerprints.txt:" \
       "only the project's own certificates sign; a maintainer adds one there and commits it first"
-  [[ $listed == "$name" ]] ||
-    fail "$about is issued to \"$name\", but docs/signer-fingerprints.txt lists it as \"$listed\"," \
+  [[ ${listed#* } == "$name" ]] ||
+    fail "$about is issued to \"$name\", but docs/signer-fingerprints.txt lists it as \"${listed#* }\"," \
       "the publisher name players are told to expect"
+  thumbprint=$(certificate_thumbprint <<<"$certificate")
+  [[ ${listed%% *} == "$thumbprint" ]] ||
+    fail "$about has the SHA-1 thumbprint $thumbprint, but docs/signer-fingerprints.txt lists" \
+      "${listed%% *}, the thumbprint players are told to compare in Windows' certificate dialog"
 fi
 
 # Everything is written into a folder beside the output folder, which takes the old one's place
@@ -230,10 +234,13 @@ if [[ -n $signing ]]; then
 
   osslsigncode extract-signature -in "$signed" -out "$work/HalvernLauncher.exe.sig" >"$work/extract.log" 2>&1 ||
     fail "osslsigncode cannot extract the signature again: $(tail -n 3 "$work/extract.log")"
-  # What anyone checking the release will do: attach the published signature to the build of the
-  # source, and take it off the signed executable again. Both must give the other file exactly.
-  scripts/attach-signature.sh "$work/HalvernLauncher.exe.sig" "$unsigned" "$work/attached.exe" "$work/attach.log" &&
-    cmp -s "$work/attached.exe" "$signed" ||
+  # What anyone checking the release will do: verify the published signature over the build of the
+  # source and attach it there, and take it off the signed executable again. Both must give the
+  # other file exactly.
+  verify_signature "$work/HalvernLauncher.exe.sig" "$unsigned" docs/signer-fingerprints.txt "$work/attached.exe" \
+    >"$work/verify.log" 2>&1 || fail "the signature just made does not verify, $out is unchanged:" \
+    "$(sed -n 's/^REFUSED: //p' "$work/verify.log")"
+  cmp -s "$work/attached.exe" "$signed" ||
     fail "the unsigned build with the detached signature attached is not the signed executable"
   osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >"$work/remove.log" 2>&1 &&
     cmp -s "$work/removed.exe" "$unsigned" ||

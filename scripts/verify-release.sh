@@ -4,9 +4,10 @@
 # It reads DIR/BUILDINFO, exports the commit named there from this repository into a temporary
 # folder and builds the release executable from it. It compares the toolchain recorded there with
 # this machine's and names each package that differs, before comparing any byte. The detached
-# signature HalvernLauncher.exe.sig must be by a certificate listed in this checkout's
-# docs/signer-fingerprints.txt; attached to the build (an unsigned release has none: the build is
-# compared as it is) it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold
+# signature HalvernLauncher.exe.sig must verify as Windows checks it, over the build, and be by a
+# certificate listed in this checkout's docs/signer-fingerprints.txt (scripts/lib/signers.sh);
+# attached to the build (an unsigned release has none: the build is compared as it is) it must
+# give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold
 # that executable and the guide and changelog of that commit, and SHA256SUMS must list every
 # published file with its checksum. Exit 0 only when all of that holds; otherwise each file that
 # differs is named.
@@ -104,19 +105,12 @@ fi
 published=$release/HalvernLauncher.exe
 expected=$built
 if [[ -f $release/HalvernLauncher.exe.sig ]]; then
-  # Only the project's own certificates count: a valid signature by anyone else is refused.
-  if ! signer=$(signature_signer "$release/HalvernLauncher.exe.sig"); then
-    differs "HalvernLauncher.exe.sig names no signer certificate that it carries"
-  else
-    fingerprint=$(certificate_fingerprint <<<"$signer")
-    if ! listed_signer docs/signer-fingerprints.txt "$fingerprint" >/dev/null; then
-      differs "HalvernLauncher.exe.sig is signed, but not by a listed signer: SHA-256 fingerprint" \
-        "$fingerprint ($(certificate_name <<<"$signer")) is not in docs/signer-fingerprints.txt"
-    fi
-  fi
+  # Checked as Windows checks a signed executable, and only the project's own certificates count:
+  # a refused signature leaves nothing to compare.
   expected=$scratch/attached.exe
-  if ! scripts/attach-signature.sh "$release/HalvernLauncher.exe.sig" "$built" "$expected" "$scratch/attach.log"; then
-    differs "HalvernLauncher.exe.sig cannot be attached to the build: $(grep -v '^$' "$scratch/attach.log" | tail -n 2 | tr '\n' ' ')"
+  if ! verify_signature "$release/HalvernLauncher.exe.sig" "$built" docs/signer-fingerprints.txt "$expected"; then
+    failures=$((failures + 1))
+    rm -f "$expected"
   fi
   what="the build of $commit with HalvernLauncher.exe.sig attached"
 else
