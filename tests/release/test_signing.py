@@ -125,7 +125,8 @@ class SignedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         s = setting
-        cls.out, cls.unsigned, cls.token_out = s.tmp / "signed", s.tmp / "unsigned", s.tmp / "token"
+        # Not "token": that is the token's own folder, which a release there would replace.
+        cls.out, cls.unsigned, cls.token_out = s.tmp / "signed", s.tmp / "unsigned", s.tmp / "token-release"
         cls.token_stamped = s.tmp / "token-stamped"
         runs = [s.release(cls.out, "--sign", s.signer.p12, "--password-file", s.signer.password_file,
                           "--timestamp", s.tsa.url)]
