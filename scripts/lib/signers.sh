@@ -10,7 +10,11 @@ certificate_fingerprint() {
 # The SHA-1 thumbprint of a PEM certificate on stdin as Windows 10 and 11 show it: 40 hex digits,
 # lower case, no separators.
 certificate_thumbprint() {
-  openssl x509 -noout -fingerprint -sha1 | sed -n 's/^sha1 Fingerprint=//Ip' | tr -d ':' | tr 'A-F' 'a-f'
+  local line
+  line=$(openssl x509 -noout -fingerprint -sha1) || return 1
+  line=${line#*=}
+  line=${line//:/}
+  echo "${line,,}"
 }
 
 # The common name of a PEM certificate's subject on stdin: the publisher Windows shows.
@@ -20,7 +24,8 @@ certificate_name() {
 
 # A value taken from a downloaded file, fit for a terminal: anything but printable ASCII becomes '?'.
 printable() {
-  LC_ALL=C tr -c '[:print:]' '?' <<<"$*" | sed 's/?$//'
+  local LC_ALL=C text="$*"
+  echo "${text//[^[:print:]]/?}"
 }
 
 # The listed line of a fingerprint, as "THUMBPRINT NAME"; fails when the list (a file) does not hold
@@ -39,14 +44,13 @@ listed_line() {  # list, fingerprint
   return 1
 }
 
-# Where a DER element lies in a file: "offset header-length length" of the first element whose line
-# in openssl asn1parse's listing matches the regular expression WANTED after a line matching MARK.
-der_element() {  # file, mark, wanted
-  openssl asn1parse -inform DER -in "$1" 2>/dev/null |
-    awk -v mark="$2" -v wanted="$3" 'found && $0 ~ wanted {
+# Where a DER element lies: "offset header-length length" of the first element whose line in a
+# listing that openssl asn1parse wrote matches the regular expression WANTED after a line matching MARK.
+der_element() {  # listing, mark, wanted
+  awk -v mark="$2" -v wanted="$3" 'found && $0 ~ wanted {
         sub(/^ +/, ""); split($0, field, /[:= ]+/); print field[1], field[5], field[7]; exit
       }
-      $0 ~ mark {found = 1}'
+      $0 ~ mark {found = 1}' "$1"
 }
 
 # The bytes of such an element: with its header (whole) or its value only.
@@ -63,7 +67,9 @@ der_bytes() {  # file, "offset header-length length", whole|value
 
 # Describes a PEM certificate (file) on one line: subject, issuer, serial number.
 certificate_line() {  # certificate file
-  printable "$(openssl x509 -in "$1" -noout -subject -issuer -serial -nameopt oneline | paste -sd ';' | sed 's/;/; /g')"
+  local lines
+  lines=$(openssl x509 -in "$1" -noout -subject -issuer -serial -nameopt oneline)
+  printable "${lines//$'\n'/; }"
 }
 
 # Checks a detached Authenticode signature (SIG, DER PKCS#7) as Windows checks the signed executable,
@@ -96,7 +102,8 @@ _signature_checks() {  # signature, built, list, attached, work folder, label
   local sig=$1 built=$2 list=$3 attached=$4 work=$5 label=$6
   local certificate count element fingerprint thumbprint name issuer listed digests current calculated
 
-  openssl pkcs7 -inform DER -in "$sig" -print_certs -out "$work/carried.pem" 2>/dev/null ||
+  openssl pkcs7 -inform DER -in "$sig" -print_certs -out "$work/carried.pem" 2>/dev/null &&
+    openssl asn1parse -inform DER -in "$sig" >"$work/listing" 2>/dev/null ||
     { _signature_refused "$label" "is not a PKCS#7 signature that openssl can read"; return 1; }
   awk -v dir="$work" '/-----BEGIN CERTIFICATE-----/ {n++} n {print > (dir "/carried-" n ".pem")}' "$work/carried.pem"
   count=$(grep -c -- '-----BEGIN CERTIFICATE-----' "$work/carried.pem" || true)
@@ -114,7 +121,7 @@ _signature_checks() {  # signature, built, list, attached, work folder, label
   echo "signer (named by issuer and serial number): $(certificate_line "$work/signer.pem")"
 
   # Authenticode signs the value of its content (SpcIndirectDataContent) without its header.
-  element=$(der_element "$sig" 'd=4 .*OBJECT *:1\.3\.6\.1\.4\.1\.311\.2\.1\.4 *$' 'd=5 .*cons: SEQUENCE')
+  element=$(der_element "$work/listing" 'd=4 .*OBJECT *:1\.3\.6\.1\.4\.1\.311\.2\.1\.4 *$' 'd=5 .*cons: SEQUENCE')
   der_bytes "$sig" "$element" value >"$work/content.der" ||
     { _signature_refused "$label" "holds no Authenticode content (SpcIndirectDataContent)"; return 1; }
   if ! openssl smime -verify -inform DER -in "$sig" -noverify -binary -content "$work/content.der" \
@@ -168,20 +175,20 @@ _signature_checks() {  # signature, built, list, attached, work folder, label
 # value (as a time-stamping authority signed it; its chain as the token carries it), and its time
 # must lie within the signer certificate's validity, which Windows checks the chain at. On a failure
 # writes what failed to WORK/stamp.refused.
-_signature_time_stamp() {  # signature, work folder (holding signer.pem)
+_signature_time_stamp() {  # signature, work folder (holding signer.pem and the listing)
   local sig=$1 work=$2 element stamp stamp_epoch from until
-  if openssl asn1parse -inform DER -in "$sig" 2>/dev/null | grep -q 'OBJECT *:countersignature *$'; then
+  if grep -q 'OBJECT *:countersignature *$' "$work/listing"; then
     echo "carries an Authenticode time stamp of the old form (countersignature), which is not checked here" >"$work/stamp.refused"
     return 1
   fi
-  element=$(der_element "$sig" 'd=7 .*OBJECT *:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$' 'd=8 .*cons: SEQUENCE')
+  element=$(der_element "$work/listing" 'd=7 .*OBJECT *:1\.3\.6\.1\.4\.1\.311\.3\.3\.1 *$' 'd=8 .*cons: SEQUENCE')
   if [[ -z $element ]]; then
     echo "time stamp: none (the signature is valid only while its certificate is)"
     return 0
   fi
   der_bytes "$sig" "$element" whole >"$work/stamp.der"
   # The stamp covers the signature value: the first value-level octet string after the signed attributes.
-  der_bytes "$sig" "$(der_element "$sig" 'OBJECT *:messageDigest *$' 'd=5 .*prim: OCTET STRING')" value >"$work/value.der" &&
+  der_bytes "$sig" "$(der_element "$work/listing" 'OBJECT *:messageDigest *$' 'd=5 .*prim: OCTET STRING')" value >"$work/value.der" &&
     openssl pkcs7 -inform DER -in "$work/stamp.der" -print_certs -out "$work/stamp-certs.pem" 2>/dev/null &&
     stamp=$(openssl ts -reply -token_in -in "$work/stamp.der" -text 2>/dev/null | sed -n 's/^Time stamp: //p') &&
     stamp_epoch=$(date -u -d "$stamp" +%s 2>/dev/null) || {
