@@ -21,15 +21,15 @@
 # build of the same commit with the same toolchain is kept in build/release/ and used again.
 #
 # A signature is Authenticode (SHA-256) through osslsigncode, only with a certificate listed in
-# docs/signer-fingerprints.txt with its own thumbprint and name. A certificate file may hold the
-# chain after the certificate; the signature carries it. The password or PIN is read from its file only
+# docs/signer-fingerprints.txt with its own thumbprint and name (a certificate file may hold its
+# chain after it; the signature carries that). The password or PIN is read from its file only
 # (never from the command line, the environment or the key URI) and never printed. A signed
 # release carries an RFC 3161 time stamp from the time-stamping authority at URL, which keeps the
 # signature valid after the certificate has expired; --no-timestamp leaves it out on purpose.
 # The same commit gives the same unsigned files byte for byte, and the signed executable is that
-# build with the detached signature attached (checked here before anything is published, and the
-# signature verified as verify-release.sh verifies it). The
-# output folder is replaced only once everything in it is written.
+# build with the detached signature attached, which is verified as verify-release.sh verifies it
+# (checked here before anything is published). The output folder is replaced only once everything
+# in it is written.
 set -euo pipefail
 
 fail() {

@@ -4,10 +4,9 @@
 # It reads DIR/BUILDINFO, exports the commit named there from this repository into a temporary
 # folder and builds the release executable from it. It compares the toolchain recorded there with
 # this machine's and names each package that differs, before comparing any byte. The detached
-# signature HalvernLauncher.exe.sig must verify as Windows checks it, over the build, and be by a
-# certificate listed in this checkout's docs/signer-fingerprints.txt (scripts/lib/signers.sh);
-# attached to the build (an unsigned release has none: the build is compared as it is) it must
-# give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold
+# signature HalvernLauncher.exe.sig must be by a certificate listed in this checkout's
+# docs/signer-fingerprints.txt; attached to the build (an unsigned release has none: the build is
+# compared as it is) it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold
 # that executable and the guide and changelog of that commit, and SHA256SUMS must list every
 # published file with its checksum. Exit 0 only when all of that holds; otherwise each file that
 # differs is named.
