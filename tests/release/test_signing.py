@@ -2,8 +2,8 @@
 the test makes with openssl in a temporary folder: release.sh signing with a PKCS#12 file and with
 a key on a SoftHSM2 token, time-stamped by an authority the test runs on 127.0.0.1; what it
 publishes, the signature's round trips through osslsigncode, the signed launcher's launch sequence
-under Wine (the 32-bit release under 32-bit Wine), verify-release.sh on good and on altered release
-folders, and refused trees, certificates and passwords.
+under Wine (the 32-bit release under 32-bit Wine), verify-release.sh on good, altered and forged
+release folders, and refused trees, certificates and passwords.
 The executable is built once for the releases (release.sh keeps the build of a commit) and once by
 one full verify-release.sh run; the other verifications take that build with --built.
 """
