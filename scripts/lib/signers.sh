@@ -58,10 +58,11 @@ der_bytes() {  # file, "offset header-length length", whole|value
   local offset header length
   read -r offset header length <<<"$2"
   [[ -n $length ]] || return 1
+  # dd, not tail | head: head leaving early would fail the pipe under pipefail.
   if [[ $3 == whole ]]; then
-    tail -c +"$((offset + 1))" "$1" | head -c "$((header + length))"
+    dd if="$1" iflag=skip_bytes,count_bytes skip="$offset" count="$((header + length))" status=none
   else
-    tail -c +"$((offset + header + 1))" "$1" | head -c "$length"
+    dd if="$1" iflag=skip_bytes,count_bytes skip="$((offset + header))" count="$length" status=none
   fi
 }
 
@@ -144,8 +145,8 @@ _signature_checks() {  # signature, built, list, attached, work folder, label
   # osslsigncode computes the executable's Authenticode digest, and names its own signer: it must
   # be the same certificate (leaf hash = SHA-256 fingerprint).
   digests=$(osslsigncode verify -require-leaf-hash "sha256:$(tr -d ':' <<<"$fingerprint")" -in "$attached" 2>/dev/null || true)
-  current=$(sed -n 's/^Current message digest *: *\([0-9A-Fa-f]*\).*/\1/p' <<<"$digests" | head -n 1)
-  calculated=$(sed -n 's/^Calculated message digest *: *\([0-9A-Fa-f]*\).*/\1/p' <<<"$digests" | head -n 1)
+  current=$(sed -n 's/^Current message digest *: *\([0-9A-Fa-f]*\).*/\1/p; T; q' <<<"$digests")
+  calculated=$(sed -n 's/^Calculated message digest *: *\([0-9A-Fa-f]*\).*/\1/p; T; q' <<<"$digests")
   [[ -n $current && -n $calculated ]] ||
     { _signature_refused "$label" "attached to the build gives an executable whose signature osslsigncode cannot read"; return 1; }
   [[ $current == "$calculated" ]] ||

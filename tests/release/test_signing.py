@@ -354,7 +354,8 @@ class SignedRelease(unittest.TestCase):
             ("sums not rewritten", self.unsigned, exe_byte, False,
              ["DIFFERS: HalvernLauncher.exe: its checksum is not the one in SHA256SUMS"]),
             ("valid signature by a certificate not listed", self.unsigned, signed_by_a_stranger, True,
-             [f"signed, but not by a listed signer: SHA-256 fingerprint {stranger_print} (Stranger Test Signer)"]),
+             [f"signed, but not by a listed signer: SHA-256 fingerprint {stranger_print} (Stranger Test Signer)",
+              "its issuer: CN = Stranger Test CA"]),
             ("exe byte, built with another compiler", self.unsigned, exe_byte_and_toolchain, True,
              ["toolchain differs: gcc-mingw-w64-i686-win32 0.1 in BUILDINFO",
               "The toolchain differs from the release's in: gcc-mingw-w64-i686-win32;"]),
@@ -406,7 +407,8 @@ class SignedRelease(unittest.TestCase):
 
     def test_verify_release_refuses_forged_signatures(self):
         """Each forgery is a whole consistent folder: the published executable is the build with the
-        forged signature attached, in the zip as well, and SHA256SUMS matches."""
+        forged signature attached, in the zip as well, and SHA256SUMS matches. A foreign signer of
+        another root is among the altered releases ("valid signature by a certificate not listed")."""
         s, signer = setting, setting.signer
         scratch = pathlib.Path(tempfile.mkdtemp(prefix="forgeries-", dir=s.tmp))
 
@@ -429,10 +431,6 @@ class SignedRelease(unittest.TestCase):
         def forged_signer():
             return signed("forged", "-certs", s.forged, "-key", s.forged_key, "-ac", signer.certificate)
 
-        def foreign_signer():
-            return signed("foreign", "-pkcs12", s.stranger.p12, "-readpass", s.stranger.password_file,
-                          "-ts", s.tsa.url)
-
         def signature_value_byte():
             return changed("value", r":messageDigest", r"^d=5 prim:\s+OCTET STRING", lambda length: length // 2)
 
@@ -450,20 +448,15 @@ class SignedRelease(unittest.TestCase):
             change_one_byte(other)
             return ours("other", exe=other)
 
-        def not_listed(certificate, name, issuer):
-            return (f"HalvernLauncher.exe.sig is signed, but not by a listed signer: SHA-256 fingerprint "
-                    f"{fingerprint(certificate)} ({name}) is not in {SIGNERS}; its issuer: CN = {issuer}")
-
         bad_signature = ("HalvernLauncher.exe.sig fails: its signature value does not verify over its "
                          "signed attributes with the signer's key")
         # (forgery, how the signature is made, texts that name what failed)
         cases = [
             ("forged signer with our serial number and name, our certificate beside it", forged_signer,
-             [not_listed(s.forged, signer.common_name, "Forger Test CA"),
+             [f"HalvernLauncher.exe.sig is signed, but not by a listed signer: SHA-256 fingerprint "
+              f"{fingerprint(s.forged)} ({signer.common_name}) is not in {SIGNERS}; its issuer: CN = Forger Test CA",
               "signer (named by issuer and serial number): subject=CN = Halvern Test Signer; "
               "issuer=CN = Forger Test CA;"]),
-            ("foreign signer of another root", foreign_signer,
-             [not_listed(s.stranger.certificate, "Stranger Test Signer", "Stranger Test CA")]),
             ("changed byte in the signature value", signature_value_byte, [bad_signature]),
             ("changed signed attribute", signing_time_changed, [bad_signature]),
             ("time stamp after the certificate expired", time_stamp_after_expiry,
