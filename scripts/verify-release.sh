@@ -154,19 +154,12 @@ fi
 published=$release/HalvernLauncher.exe
 expected=$built
 if [[ -f $release/HalvernLauncher.exe.sig ]]; then
-  # Only the project's own certificates count: a valid signature by anyone else is refused.
-  if ! signer=$(signature_signer "$release/HalvernLauncher.exe.sig"); then
-    differs "HalvernLauncher.exe.sig names no signer certificate that it carries"
-  else
-    fingerprint=$(certificate_fingerprint <<<"$signer")
-    if ! listed_signer docs/signer-fingerprints.txt "$fingerprint" >/dev/null; then
-      differs "HalvernLauncher.exe.sig is signed, but not by a listed signer: SHA-256 fingerprint" \
-        "$fingerprint ($(certificate_name <<<"$signer")) is not in docs/signer-fingerprints.txt"
-    fi
-  fi
+  # Checked as Windows checks a signed executable, and only the project's own certificates count:
+  # a refused signature leaves nothing to compare.
   expected=$scratch/attached.exe
-  if ! scripts/attach-signature.sh "$release/HalvernLauncher.exe.sig" "$built" "$expected" "$scratch/attach.log"; then
-    differs "HalvernLauncher.exe.sig cannot be attached to the build: $(grep -v '^$' "$scratch/attach.log" | tail -n 2 | tr '\n' ' ')"
+  if ! verify_signature "$release/HalvernLauncher.exe.sig" "$built" docs/signer-fingerprints.txt "$expected"; then
+    failures=$((failures + 1))
+    rm -f "$expected"
   fi
   what="the build of $commit with HalvernLauncher.exe.sig attached"
 else
