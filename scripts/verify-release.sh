@@ -170,14 +170,14 @@ signer_fingerprint=${info[signer_fingerprint]:-}
 if [[ -n $signer_fingerprint ]]; then
   if [[ ! -f $release/HalvernLauncher.exe.sig ]]; then
     differs "BUILDINFO names the signer $signer_fingerprint, but there is no HalvernLauncher.exe.sig"
-  elif ! listed=$(listed_signer docs/signer-fingerprints.txt "$signer_fingerprint"); then
+  elif ! listed=$(listed_line docs/signer-fingerprints.txt "$signer_fingerprint"); then
     differs "BUILDINFO names the signer $signer_fingerprint, which docs/signer-fingerprints.txt does not list"
-  elif [[ $listed != "${info[signer_name]}" ]]; then
+  elif [[ ${listed#* } != "${info[signer_name]}" ]]; then
     differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
-      "$signer_fingerprint as $listed"
-  elif [[ ${fingerprint:-} != "$signer_fingerprint" ]]; then
+      "$signer_fingerprint as ${listed#* }"
+  elif [[ ${verified_signer_fingerprint:-} != "$signer_fingerprint" ]]; then
     differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
-      "${fingerprint:-no certificate it names}"
+      "${verified_signer_fingerprint:-no certificate that passed its check}"
   fi
 elif [[ -f $release/HalvernLauncher.exe.sig ]]; then
   differs "HalvernLauncher.exe.sig is published, but BUILDINFO names no signer"

@@ -83,8 +83,11 @@ certificate_line() {  # certificate file
 # thumbprint and name. No root is required (the list pins the certificate itself), so the chain is
 # printed as the signature carries it, not trusted. Prints what it found; on a failure prints one
 # line "REFUSED: ..." naming what failed to stderr and returns 1.
+# On success, verified_signer_fingerprint holds the SHA-256 fingerprint of the certificate that
+# signed; on a refusal it is empty.
 verify_signature() {  # signature, built executable, signer list, attached executable (written)
   local sig=$1 built=$2 list=$3 attached=$4 work label
+  verified_signer_fingerprint=
   label=$(basename -- "$sig")
   work=$(mktemp -d "$(dirname -- "$attached")/signature.XXXXXX")
   local status=0
@@ -170,6 +173,7 @@ _signature_checks() {  # signature, built, list, attached, work folder, label
   [[ ${listed#* } == "$name" ]] ||
     { _signature_refused "$label" "is signed by \"$(printable "$name")\", but $list lists the certificate as \"${listed#* }\""; return 1; }
   echo "listed signer: $name (SHA-256 $fingerprint, SHA-1 thumbprint $thumbprint)"
+  verified_signer_fingerprint=$fingerprint
 }
 
 # The RFC 3161 time stamp of a signature, when it has one: its token must verify over the signature
