@@ -3,72 +3,114 @@
 executable is known to be what the source builds):
 
   the zip holds exactly that executable, the guide and the changelog the source gives, in that
-  order;
+  order, deflated;
   SHA256SUMS lists exactly the published files (zip, executable, BUILDINFO, and the detached
   signature when there is one), each with its checksum.
 
+The folder is read as hostile input: only regular files under their bounds; a zip entry is
+inflated only when declared at the size expected, and compared piece by piece, never whole.
 Prints one line for each file that differs, naming it, and exits 1 when there is any.
 """
 import argparse
-import io
+import hashlib
 import pathlib
 import sys
 import zipfile
+import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import package  # noqa: E402
+from hostile_files import Refused, escaped, open_regular, read_regular  # noqa: E402
+from release_input import SIZE_LIMITS, check_zip  # noqa: E402
+
+PIECE = 64 * 1024
+
+
+def same_entry(archive: zipfile.ZipFile, entry: zipfile.ZipInfo, expected: bytes) -> bool:
+    """Whether the entry inflates to expected; declared at another size, it is not inflated."""
+    if entry.file_size != len(expected):
+        return False
+    offset = 0
+    with archive.open(entry) as data:
+        while piece := data.read(PIECE):
+            if piece != expected[offset:offset + len(piece)]:
+                return False
+            offset += len(piece)
+    return offset == len(expected)
+
+
+def zip_problems(zip_path: pathlib.Path, wanted: dict) -> list:
+    """wanted: each entry's content by name, in the order they must be packed."""
+    try:
+        check_zip(zip_path)  # its directory's bounds, before it is parsed here
+        with open_regular(zip_path, SIZE_LIMITS["zip"]) as file, zipfile.ZipFile(file) as archive:
+            entries = archive.infolist()
+            names = [entry.filename for entry in entries]
+            if names != list(wanted):
+                return [f"{zip_path.name} holds {[escaped(n, 40) for n in names[:5]]}, not {list(wanted)}"]
+            problems = []
+            for entry in entries:
+                if entry.compress_type != zipfile.ZIP_DEFLATED:
+                    problems.append(f"{zip_path.name}: its {entry.filename} is not deflated")
+                elif not same_entry(archive, entry, wanted[entry.filename]):
+                    what = "the verified executable" if entry.filename == package.EXE_NAME else "the one of this source"
+                    problems.append(f"{zip_path.name}: its {entry.filename} is not {what}")
+            return problems
+    except Refused as refusal:
+        return [str(refusal)]
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError, NotImplementedError) as error:
+        return [f"{zip_path.name} is not a readable zip: {escaped(str(error))}"]
+
+
+def file_sha256(path: pathlib.Path, limit: int) -> str:
+    digest = hashlib.sha256()
+    with open_regular(path, limit) as file:
+        while piece := file.read(PIECE):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def sums_problems(release: pathlib.Path, names: list) -> list:
+    try:
+        lines = read_regular(release / package.SUMS_NAME, SIZE_LIMITS[package.SUMS_NAME]).decode("latin-1")
+    except Refused as refusal:
+        return [str(refusal)]
+    problems, listed = [], {}
+    for number, line in enumerate(lines.splitlines(), 1):
+        digest, _, name = line.partition("  ")
+        if not name or len(digest) != 64:
+            problems.append(f"{package.SUMS_NAME}: line {number} is not a checksum line")
+            continue
+        if name in listed:
+            problems.append(f"{package.SUMS_NAME} lists {escaped(name)} twice")
+        listed[name] = digest.lower()
+    for name in names:
+        if name not in listed:
+            problems.append(f"{package.SUMS_NAME} does not list {name}")
+            continue
+        try:
+            if file_sha256(release / name, SIZE_LIMITS.get(name, SIZE_LIMITS["zip"])) != listed[name]:
+                problems.append(f"{name}: its checksum is not the one in {package.SUMS_NAME}")
+        except Refused as refusal:
+            problems.append(str(refusal))
+    for name in sorted(set(listed) - set(names)):
+        problems.append(f"{package.SUMS_NAME} lists {escaped(name)}, which is no file of the release")
+    return problems
 
 
 def check(release: pathlib.Path, exe: bytes, texts: dict, zip_name: str):
     """The problems found, one text each. texts: the zip's text entries by name, as the source
     gives them."""
-    problems = []
     names = [zip_name, package.EXE_NAME, package.BUILDINFO_NAME]
     if (release / package.SIGNATURE_NAME).exists():
         names.append(package.SIGNATURE_NAME)
-    wanted_entries = [package.EXE_NAME, *texts]
-
     zip_path = release / zip_name
     if not zip_path.is_file():
-        others = sorted(p.name for p in release.glob("HalvernLauncher-*.zip"))
-        problems.append(f"{zip_name} is missing (found: {others or 'no zip'})")
+        others = sorted(escaped(p.name) for p in release.glob("HalvernLauncher-*.zip"))
+        problems = [f"{zip_name} is missing (found: {others or 'no zip'})"]
     else:
-        try:
-            with zipfile.ZipFile(io.BytesIO(zip_path.read_bytes())) as archive:
-                entries = [entry.filename for entry in archive.infolist()]
-                if entries != wanted_entries:
-                    problems.append(f"{zip_name} holds {entries}, not {wanted_entries}")
-                if package.EXE_NAME in entries and archive.read(package.EXE_NAME) != exe:
-                    problems.append(f"{zip_name}: its {package.EXE_NAME} is not the verified executable")
-                for name, data in texts.items():
-                    if name in entries and archive.read(name) != data:
-                        problems.append(f"{zip_name}: its {name} is not the one of this source")
-        except zipfile.BadZipFile as error:
-            problems.append(f"{zip_name} is not a readable zip: {error}")
-
-    sums_path = release / package.SUMS_NAME
-    if not sums_path.is_file():
-        return problems + [f"{package.SUMS_NAME} is missing"]
-    listed = {}
-    for number, line in enumerate(sums_path.read_text(encoding="ascii", errors="replace").splitlines(), 1):
-        digest, _, name = line.partition("  ")
-        if not name or len(digest) != 64:
-            problems.append(f"{package.SUMS_NAME}: line {number} is not a checksum line: {line!r}")
-            continue
-        if name in listed:
-            problems.append(f"{package.SUMS_NAME} lists {name} twice")
-        listed[name] = digest.lower()
-    for name in names:
-        path = release / name
-        if name not in listed:
-            problems.append(f"{package.SUMS_NAME} does not list {name}")
-        elif not path.is_file():
-            problems.append(f"{name} is missing")
-        elif package.sha256(path.read_bytes()) != listed[name]:
-            problems.append(f"{name}: its checksum is not the one in {package.SUMS_NAME}")
-    for name in sorted(set(listed) - set(names)):
-        problems.append(f"{package.SUMS_NAME} lists {name}, which is no file of the release")
-    return problems
+        problems = zip_problems(zip_path, {package.EXE_NAME: exe, **texts})
+    return problems + sums_problems(release, names)
 
 
 def main() -> int:

@@ -2,7 +2,9 @@
 """Packs a built executable for players (called by release.sh).
 
 Writes into the output folder:
-  HalvernLauncher-<version>.zip  HalvernLauncher.exe, the players' guide and the changelog, always
+  HalvernLauncher-<version>.zip  HalvernLauncher.exe, the players' guide (with the publisher names
+                                 and thumbprints of the certificates listed in
+                                 signer-fingerprints.txt beside its template) and the changelog, always
                                  in that order, with one fixed entry time and fixed permissions, so
                                  that the same inputs give the same zip byte for byte (a snapshot's
                                  name says "snapshot" and its commit);
@@ -15,6 +17,7 @@ import argparse
 import hashlib
 import io
 import pathlib
+import re
 import sys
 import time
 import zipfile
@@ -26,6 +29,8 @@ BUILDINFO_NAME = "BUILDINFO"
 SUMS_NAME = "SHA256SUMS"
 SIGNATURE_NAME = EXE_NAME + ".sig"
 UTF8_BOM = b"\xef\xbb\xbf"
+SIGNERS_NAME = "signer-fingerprints.txt"
+SIGNERS_PLACEHOLDER = "@SIGNERS@\n"  # a line of its own in the guide
 
 
 def windows_text(text: str) -> bytes:
@@ -33,8 +38,27 @@ def windows_text(text: str) -> bytes:
     return UTF8_BOM + text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
+def signer_entries(signers: pathlib.Path) -> str:
+    """The guide's lines for each certificate listed in the signer list: what Windows' certificate
+    dialog shows of it, the publisher name and the SHA-1 thumbprint."""
+    entries = []
+    for number, line in enumerate(signers.read_text(encoding="utf-8").splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split(maxsplit=2)
+        if len(fields) != 3 or not re.fullmatch(r"[0-9a-f]{40}", fields[1]):
+            raise ValueError(f"{signers}, line {number}: not a SHA-256 fingerprint, a SHA-1 thumbprint "
+                             "(40 hex digits, lower case) and a name")
+        entries.append(f'      "{fields[2]}"\n        {fields[1]}\n')
+    return "".join(entries) or "      -\n"
+
+
 def guide_bytes(template: pathlib.Path, version: str) -> bytes:
-    return windows_text(template.read_text(encoding="utf-8").replace("@VERSION@", version))
+    """The guide of a source tree, with the signers listed beside it in that tree filled in."""
+    text = template.read_text(encoding="utf-8").replace("@VERSION@", version)
+    if SIGNERS_PLACEHOLDER in text:
+        text = text.replace(SIGNERS_PLACEHOLDER, signer_entries(template.with_name(SIGNERS_NAME)))
+    return windows_text(text)
 
 
 def changelog_bytes(changelog: pathlib.Path) -> bytes:
@@ -82,7 +106,12 @@ def main() -> int:
     args = parser.parse_args()
 
     exe = args.exe.read_bytes()
-    package = zip_bytes([(EXE_NAME, exe), (GUIDE_NAME, guide_bytes(args.guide, args.version)),
+    try:
+        guide = guide_bytes(args.guide, args.version)
+    except (OSError, ValueError) as error:
+        print(f"the guide cannot be filled in: {error}", file=sys.stderr)
+        return 1
+    package = zip_bytes([(EXE_NAME, exe), (GUIDE_NAME, guide),
                          (CHANGELOG_NAME, changelog_bytes(args.changelog))], args.epoch)
     # The published executable is the one a player unpacks, so its checksum is taken from there.
     with zipfile.ZipFile(io.BytesIO(package)) as archive:

@@ -21,13 +21,15 @@
 # build of the same commit with the same toolchain is kept in build/release/ and used again.
 #
 # A signature is Authenticode (SHA-256) through osslsigncode, only with a certificate listed in
-# docs/signer-fingerprints.txt under its own name. The password or PIN is read from its file only
+# docs/signer-fingerprints.txt with its own thumbprint and name (a certificate file may hold its
+# chain after it; the signature carries that). The password or PIN is read from its file only
 # (never from the command line, the environment or the key URI) and never printed. A signed
 # release carries an RFC 3161 time stamp from the time-stamping authority at URL, which keeps the
 # signature valid after the certificate has expired; --no-timestamp leaves it out on purpose.
 # The same commit gives the same unsigned files byte for byte, and the signed executable is that
-# build with the detached signature attached (checked here before anything is published). The
-# output folder is replaced only once everything in it is written.
+# build with the detached signature attached, which is verified as verify-release.sh verifies it
+# (checked here before anything is published). The output folder is replaced only once everything
+# in it is written.
 set -euo pipefail
 
 fail() {
@@ -155,12 +157,16 @@ if [[ -n $signing ]]; then
     fail "$about has expired: $(openssl x509 -noout -enddate <<<"$certificate")"
   fingerprint=$(certificate_fingerprint <<<"$certificate")
   name=$(certificate_name <<<"$certificate")
-  listed=$(listed_signer docs/signer-fingerprints.txt "$fingerprint") ||
+  listed=$(listed_line docs/signer-fingerprints.txt "$fingerprint") ||
     fail "$about ($name, SHA-256 fingerprint $fingerprint) is not listed in docs/signer-fingerprints.txt:" \
       "only the project's own certificates sign; a maintainer adds one there and commits it first"
-  [[ $listed == "$name" ]] ||
-    fail "$about is issued to \"$name\", but docs/signer-fingerprints.txt lists it as \"$listed\"," \
+  [[ ${listed#* } == "$name" ]] ||
+    fail "$about is issued to \"$name\", but docs/signer-fingerprints.txt lists it as \"${listed#* }\"," \
       "the publisher name players are told to expect"
+  thumbprint=$(certificate_thumbprint <<<"$certificate")
+  [[ ${listed%% *} == "$thumbprint" ]] ||
+    fail "$about has the SHA-1 thumbprint $thumbprint, but docs/signer-fingerprints.txt lists" \
+      "${listed%% *}, the thumbprint players are told to compare in Windows' certificate dialog"
 fi
 
 # Everything is written into a folder beside the output folder, which takes the old one's place
@@ -230,10 +236,13 @@ if [[ -n $signing ]]; then
 
   osslsigncode extract-signature -in "$signed" -out "$work/HalvernLauncher.exe.sig" >"$work/extract.log" 2>&1 ||
     fail "osslsigncode cannot extract the signature again: $(tail -n 3 "$work/extract.log")"
-  # What anyone checking the release will do: attach the published signature to the build of the
-  # source, and take it off the signed executable again. Both must give the other file exactly.
-  scripts/attach-signature.sh "$work/HalvernLauncher.exe.sig" "$unsigned" "$work/attached.exe" "$work/attach.log" &&
-    cmp -s "$work/attached.exe" "$signed" ||
+  # What anyone checking the release will do: verify the published signature over the build of the
+  # source and attach it there, and take it off the signed executable again. Both must give the
+  # other file exactly.
+  verify_signature "$work/HalvernLauncher.exe.sig" "$unsigned" docs/signer-fingerprints.txt "$work/attached.exe" \
+    >"$work/verify.log" 2>&1 || fail "the signature just made does not verify, $out is unchanged:" \
+    "$(sed -n 's/^REFUSED: //p' "$work/verify.log")"
+  cmp -s "$work/attached.exe" "$signed" ||
     fail "the unsigned build with the detached signature attached is not the signed executable"
   osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >"$work/remove.log" 2>&1 &&
     cmp -s "$work/removed.exe" "$unsigned" ||

@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
 # Checks a published release folder against the source:
-#   bash scripts/verify-release.sh [--built EXE] DIR
-# It reads DIR/BUILDINFO, exports the commit named there from this repository into a temporary
-# folder and builds the release executable from it. It compares the toolchain recorded there with
-# this machine's and names each package that differs, before comparing any byte. The detached
-# signature HalvernLauncher.exe.sig must be by a certificate listed in this checkout's
-# docs/signer-fingerprints.txt; attached to the build (an unsigned release has none: the build is
-# compared as it is) it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold
-# that executable and the guide and changelog of that commit, and SHA256SUMS must list every
-# published file with its checksum. Exit 0 only when all of that holds; otherwise each file that
-# differs is named.
+#   bash scripts/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N] DIR
+# DIR was downloaded, so every byte of it is hostile input. Before anything is built or run, the
+# folder is read (scripts/release_input.py): only regular files the release publishes, each under a
+# size bound; a zip that holds only what release.sh packs, deflated, at the sizes expected; a
+# BUILDINFO of only the lines release.sh writes. Only a commit that a tag of this repository names
+# is built: the tag must name BUILDINFO's commit, and when docs/maintainer-keys lists a key, the tag
+# must carry a good signature by one (git verify-tag). A snapshot is built only with --snapshot, only
+# when a branch or tag of this repository reaches its commit, and no tag vouches for it.
+# Then it exports that commit into a temporary folder and builds the release executable from it. It
+# compares the toolchain recorded in BUILDINFO with this machine's and names each package that
+# differs, before comparing any byte. The detached signature HalvernLauncher.exe.sig must be by a
+# certificate listed in this checkout's docs/signer-fingerprints.txt, the one BUILDINFO's signer
+# line names; attached to the build (an unsigned release has none: the build is compared as it is)
+# it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold that executable and
+# the guide and changelog of that commit, and SHA256SUMS must list every published file with its
+# checksum. Every builder's attestation found in DIR/attestations or a folder given with
+# --attestations (each holding <version>/<builder>/, as scripts/attest.sh writes it) is reported: a
+# builder listed in docs/builder-keys who signed another SHA256SUMS fails the check, a key not
+# listed is named and not counted; --min-builders N fails below N agreeing listed builders. Exit 0
+# only when all of that holds; otherwise each file that differs is named (exit 1), or the folder is
+# refused before anything is built (exit 2).
 # --built EXE takes EXE as the build of that commit instead of building it (for checking several
 # folders of one commit with one build).
+# Everything printed passes a filter that shows control characters and non-ASCII bytes as \xNN:
+# no text from the folder reaches the terminal raw.
 set -euo pipefail
+
+if [[ ${HV_VERIFY_FILTERED:-} != 1 ]]; then
+  escape_controls() { perl -pe 'BEGIN { $| = 1 } s/([\x00-\x08\x0b-\x1f\x7f-\xff])/sprintf("\\x%02x", ord $1)/ge'; }
+  { HV_VERIFY_FILTERED=1 "$BASH" "$0" "$@" 2>&1 1>&3 3>&- | escape_controls >&2; } 3>&1 | escape_controls
+  exit "${PIPESTATUS[0]}"
+fi
+unset HV_VERIFY_FILTERED
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
@@ -22,15 +42,36 @@ fail() {
   echo "verify-release.sh: $*" >&2
   exit 2
 }
-built=''
+refused_before_build() {
+  echo "NOT VERIFIED: $release was refused before anything was built or run." >&2
+  exit 2
+}
+refuse() {
+  echo "verify-release.sh: $*" >&2
+  refused_before_build
+}
+built='' snapshot_allowed=false min_builders=0 attestation_roots=()
 while (($#)); do
   case $1 in
-    --built)
+    --built | --attestations | --min-builders)
       (($# >= 2)) || usage
-      built=$(realpath -- "$2")
-      [[ -f $built ]] || fail "no file $2"
+      case $1 in
+        --built)
+          built=$(realpath -- "$2")
+          [[ -f $built ]] || fail "no file $2"
+          ;;
+        --attestations)
+          [[ -d $2 ]] || fail "no folder $2"
+          attestation_roots+=("$(realpath -- "$2")")
+          ;;
+        --min-builders)
+          [[ $2 =~ ^[0-9]{1,3}$ ]] || fail "--min-builders takes a number of builders"
+          min_builders=$((10#$2))
+          ;;
+      esac
       shift 2
       ;;
+    --snapshot) snapshot_allowed=true; shift ;;
     -*) usage ;;
     *) break ;;
   esac
@@ -50,12 +91,45 @@ ossl_version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([
 dpkg --compare-versions "${ossl_version:-0}" ge 2.9 ||
   fail "osslsigncode 2.9 or later is needed (found: ${ossl_version:-none}); scripts/setup.sh --release installs it"
 
-[[ -f $release/BUILDINFO ]] || fail "$release has no BUILDINFO, which names the commit to build"
-field() { sed -n "s/^$1 //p" "$release/BUILDINFO" | head -n 1; }
-commit=$(field commit) tag=$(field tag) version=$(field version)
-[[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "$release/BUILDINFO names no commit"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/hv-verify.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# The folder as a whole, and BUILDINFO's toolchain against this machine's, package by package,
+# before any byte: a difference there explains one in the bytes.
+toolchain_record >"$scratch/toolchain"
+declare -A info=()
+inspection=$("$release_python" scripts/release_input.py --toolchain "$scratch/toolchain" "$release") ||
+  refused_before_build
+while IFS='=' read -r key value; do info[$key]=$value; done <<<"$inspection"
+commit=${info[commit]} tag=${info[tag]} version=${info[version]}
+read -r -a toolchain_differs <<<"${info[toolchain_differs]}"
 git cat-file -e "$commit^{commit}" 2>/dev/null ||
   fail "this repository does not have the release's commit $commit; fetch it first (git fetch --tags)"
+
+# Only a commit this repository vouches for is exported and built: its build runs what its
+# CMakeLists.txt holds.
+if [[ $tag == snapshot ]]; then
+  $snapshot_allowed ||
+    refuse "BUILDINFO says snapshot: no tag vouches for commit $commit." \
+      "Check a snapshot only on purpose, with --snapshot"
+  reached_by=$(git for-each-ref --contains "$commit" --format='%(refname:short)' refs/heads refs/remotes refs/tags |
+    sed -n '1,3p')
+  [[ -n $reached_by ]] ||
+    refuse "the snapshot's commit $commit is on no branch or tag of this repository" \
+      "(a fetched pull request, say), so it is not built"
+  echo "WARNING: SNAPSHOT: no tag vouches for commit $commit; it is checked because --snapshot asks, and" \
+    "because $(tr '\n' ' ' <<<"$reached_by")reaches it" >&2
+else
+  tagged=$(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true)
+  [[ -n $tagged ]] || refuse "this repository has no tag $tag, which BUILDINFO names; fetch the tags (git fetch --tags)"
+  [[ $tagged == "$commit" ]] || refuse "BUILDINFO: tag $tag is commit $tagged here, not $commit"
+  if grep -q '^[^#[:space:]]' docs/maintainer-keys; then
+    git -c gpg.ssh.allowedSignersFile="$PWD/docs/maintainer-keys" verify-tag "$tag" >"$scratch/tag.log" 2>&1 ||
+      refuse "the tag $tag carries no good signature by a maintainer listed in docs/maintainer-keys:" \
+        "$(grep -v '^$' "$scratch/tag.log" | tail -n 2 | tr '\n' ' ')"
+    echo "tag $tag: $(grep -m 1 '^Good' "$scratch/tag.log")"
+  fi
+fi
 
 failures=0
 differs() {
@@ -63,30 +137,6 @@ differs() {
   failures=$((failures + 1))
 }
 
-# The toolchain, package by package, before any byte: a difference here explains one there.
-recorded=$(sed -n 's/^  \([^ ]*\) \(.*\)/\1 \2/p' "$release/BUILDINFO")
-here=$(toolchain_record)
-toolchain_differs=()
-while read -r package; do
-  was=$(awk -v p="$package" '$1 == p {print $2}' <<<"$recorded")
-  is=$(awk -v p="$package" '$1 == p {print $2}' <<<"$here")
-  if [[ $was != "$is" ]]; then
-    toolchain_differs+=("$package")
-    echo "toolchain differs: $package ${was:-(not recorded)} in BUILDINFO, ${is:-(not installed)} here" >&2
-  fi
-done < <(cut -d' ' -f1 <<<"$recorded"$'\n'"$here" | sed '/^$/d' | sort -u)
-
-if [[ $tag != snapshot ]]; then
-  tagged=$(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true)
-  if [[ -z $tagged ]]; then
-    echo "note: this repository has no tag $tag; the commit is checked as BUILDINFO names it" >&2
-  elif [[ $tagged != "$commit" ]]; then
-    differs "BUILDINFO: tag $tag is commit $tagged here, not $commit"
-  fi
-fi
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/hv-verify.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 source_tree=$scratch/source
 mkdir "$source_tree"
 export_commit . "$commit" "$source_tree"
@@ -104,23 +154,33 @@ fi
 published=$release/HalvernLauncher.exe
 expected=$built
 if [[ -f $release/HalvernLauncher.exe.sig ]]; then
-  # Only the project's own certificates count: a valid signature by anyone else is refused.
-  if ! signer=$(signature_signer "$release/HalvernLauncher.exe.sig"); then
-    differs "HalvernLauncher.exe.sig names no signer certificate that it carries"
-  else
-    fingerprint=$(certificate_fingerprint <<<"$signer")
-    if ! listed_signer docs/signer-fingerprints.txt "$fingerprint" >/dev/null; then
-      differs "HalvernLauncher.exe.sig is signed, but not by a listed signer: SHA-256 fingerprint" \
-        "$fingerprint ($(certificate_name <<<"$signer")) is not in docs/signer-fingerprints.txt"
-    fi
-  fi
+  # Checked as Windows checks a signed executable, and only the project's own certificates count:
+  # a refused signature leaves nothing to compare.
   expected=$scratch/attached.exe
-  if ! scripts/attach-signature.sh "$release/HalvernLauncher.exe.sig" "$built" "$expected" "$scratch/attach.log"; then
-    differs "HalvernLauncher.exe.sig cannot be attached to the build: $(grep -v '^$' "$scratch/attach.log" | tail -n 2 | tr '\n' ' ')"
+  if ! verify_signature "$release/HalvernLauncher.exe.sig" "$built" docs/signer-fingerprints.txt "$expected"; then
+    failures=$((failures + 1))
+    rm -f "$expected"
   fi
   what="the build of $commit with HalvernLauncher.exe.sig attached"
 else
   what="the build of $commit (the release is unsigned: no HalvernLauncher.exe.sig)"
+fi
+# BUILDINFO's signer line names the certificate that signed, under the name players are told.
+signer_fingerprint=${info[signer_fingerprint]:-}
+if [[ -n $signer_fingerprint ]]; then
+  if [[ ! -f $release/HalvernLauncher.exe.sig ]]; then
+    differs "BUILDINFO names the signer $signer_fingerprint, but there is no HalvernLauncher.exe.sig"
+  elif ! listed=$(listed_line docs/signer-fingerprints.txt "$signer_fingerprint"); then
+    differs "BUILDINFO names the signer $signer_fingerprint, which docs/signer-fingerprints.txt does not list"
+  elif [[ ${listed#* } != "${info[signer_name]}" ]]; then
+    differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
+      "$signer_fingerprint as ${listed#* }"
+  elif [[ ${verified_signer_fingerprint:-} != "$signer_fingerprint" ]]; then
+    differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
+      "${verified_signer_fingerprint:-no certificate that passed its check}"
+  fi
+elif [[ -f $release/HalvernLauncher.exe.sig ]]; then
+  differs "HalvernLauncher.exe.sig is published, but BUILDINFO names no signer"
 fi
 if [[ ! -f $published ]]; then
   differs "HalvernLauncher.exe is missing from $release"
@@ -141,9 +201,20 @@ if [[ -f $expected ]]; then
     --version "$source_version" "${snapshot_option[@]}" || failures=$((failures + 1))
 fi
 
+# Other builders' word: each attestation found is reported; a listed builder who disagrees fails.
+[[ ! -d $release/attestations ]] || attestation_roots=("$release/attestations" "${attestation_roots[@]}")
+if ((${#attestation_roots[@]} || min_builders)); then
+  "$release_python" scripts/attestations.py --sums "$release/SHA256SUMS" --version "$version" \
+    --builders docs/builder-keys --min-builders "$min_builders" "${attestation_roots[@]}" || failures=$((failures + 1))
+fi
+
 if ((failures)); then
-  echo "NOT VERIFIED: $release does not match commit $commit." >&2
+  echo "NOT VERIFIED: $release against commit $commit: each failed check is named above." >&2
   exit 1
 fi
-echo "verified: $release is $what, packed and summed as published"
+if [[ $tag == snapshot ]]; then
+  echo "verified, as a SNAPSHOT that no tag vouches for: $release is $what, packed and summed as published"
+else
+  echo "verified: $release is $what, packed and summed as published"
+fi
 echo "  sha256 $(sha256sum <"$published" | cut -d' ' -f1)  HalvernLauncher.exe"

@@ -14,33 +14,40 @@ def openssl(*args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def fingerprint(certificate: pathlib.Path) -> str:
+def fingerprint(certificate: pathlib.Path, digest="sha256") -> str:
     text = subprocess.check_output(["openssl", "x509", "-in", str(certificate), "-noout",
-                                    "-fingerprint", "-sha256"], text=True)
+                                    "-fingerprint", f"-{digest}"], text=True)
     return text.strip().split("=", 1)[1]
+
+
+def thumbprint(certificate: pathlib.Path) -> str:
+    """The SHA-1 thumbprint as Windows 10 and 11 show it."""
+    return fingerprint(certificate, "sha1").replace(":", "").lower()
 
 
 class Authority:
     """A throwaway CA; issue() makes certificates signed by it, with their keys."""
 
-    def __init__(self, folder: pathlib.Path, name: str):
+    def __init__(self, folder: pathlib.Path, name: str, days=2):
         self.folder = folder / name
         self.folder.mkdir()
         self.name = name
         self.ca = self.folder / "ca.pem"
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-                "-days", "2", "-subj", f"/CN={name} Test CA", "-addext",
+                "-days", str(days), "-subj", f"/CN={name} Test CA", "-addext",
                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", cwd=self.folder)
 
-    def issue(self, label: str, common_name: str, usage: str):
-        """Key and certificate files (PEM) for that name and extended key usage."""
+    def issue(self, label: str, common_name: str, usage: str, days=2, serial=None):
+        """Key and certificate files (PEM) for that name and extended key usage; a serial number
+        (hex) given, with that one."""
         (self.folder / f"{label}.ext").write_text("basicConstraints=CA:FALSE\n"
                                                   "keyUsage=critical,digitalSignature\n"
                                                   f"extendedKeyUsage={usage}\n")
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{label}.key", "-out", f"{label}.csr",
                 "-subj", f"/CN={common_name}", cwd=self.folder)
         openssl("x509", "-req", "-in", f"{label}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-days", "2", "-extfile", f"{label}.ext", "-out", f"{label}.pem",
+                *(["-set_serial", f"0x{serial}"] if serial else ["-CAcreateserial"]),
+                "-days", str(days), "-extfile", f"{label}.ext", "-out", f"{label}.pem",
                 cwd=self.folder)
         return self.folder / f"{label}.key", self.folder / f"{label}.pem"
 
@@ -62,7 +69,11 @@ class Signer:
 
     def listing(self) -> str:
         """Its line in docs/signer-fingerprints.txt."""
-        return f"{fingerprint(self.certificate)}  {self.common_name}\n"
+        return f"{fingerprint(self.certificate)}  {thumbprint(self.certificate)}  {self.common_name}\n"
+
+    def buildinfo_signer(self) -> str:
+        """What BUILDINFO's signer line names."""
+        return f"{fingerprint(self.certificate)}  {self.common_name}"
 
 
 class TimeStampAuthority:

@@ -2,12 +2,13 @@
 the test makes with openssl in a temporary folder: release.sh signing with a PKCS#12 file and with
 a key on a SoftHSM2 token, time-stamped by an authority the test runs on 127.0.0.1; what it
 publishes, the signature's round trips through osslsigncode, the signed launcher's launch sequence
-under Wine (the 32-bit release under 32-bit Wine), verify-release.sh on good and on altered release
-folders, and refused trees, certificates and passwords.
+under Wine (the 32-bit release under 32-bit Wine), verify-release.sh on good, altered and forged
+release folders, and refused trees, certificates and passwords.
 The executable is built once for the releases (release.sh keeps the build of a commit) and once by
 one full verify-release.sh run; the other verifications take that build with --built.
 """
 import concurrent.futures
+import datetime
 import os
 import pathlib
 import re
@@ -23,7 +24,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import expected_texts as texts  # noqa: E402
 import harness  # noqa: E402
 import test_launch_sequence as sequence  # noqa: E402
-from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority  # noqa: E402
+from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, fingerprint, thumbprint  # noqa: E402
 from tagged_clone import commit_all, git, project_version, tagged_clone  # noqa: E402
 
 BUILD = harness.WIN32_DIR / "HalvernLauncher.exe"
@@ -48,6 +49,25 @@ def change_one_byte(path, offset=5000):
     path.write_bytes(bytes(data))
 
 
+def der_value(path, mark, wanted):
+    """(offset, length) of the value of the first DER element whose line in openssl asn1parse's
+    listing matches WANTED (as "d=DEPTH rest") after a line matching MARK."""
+    listing = run(["openssl", "asn1parse", "-inform", "DER", "-in", path], check=True).stdout
+    found = False
+    for line in listing.splitlines():
+        match = re.match(r"\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(.*)", line)
+        if found and re.search(wanted, f"d={match[2]} {match[5]}"):
+            return int(match[1]) + int(match[3]), int(match[4])
+        found = found or bool(re.search(mark, line))
+    raise AssertionError(f"{path}: no {wanted} after {mark}")
+
+
+def certificate_date(certificate, which):
+    text = run(["openssl", "x509", "-in", certificate, "-noout", f"-{which}date"], check=True).stdout
+    return datetime.datetime.strptime(text.split("=", 1)[1].strip(), "%b %d %H:%M:%S %Y %Z").replace(
+        tzinfo=datetime.timezone.utc)
+
+
 def package_version(package):
     return run(["dpkg-query", "-W", "-f=${Version}", package], check=True).stdout
 
@@ -61,9 +81,17 @@ class Setting:
         self.tmp = pathlib.Path(self.scratch.name)
         self.halvern = Authority(self.tmp, "Halvern")
         self.signer = Signer(self.halvern)
-        token_signer = Signer(self.halvern, label="token", common_name="Halvern Token Signer")
+        self.token_signer = token_signer = Signer(self.halvern, label="token", common_name="Halvern Token Signer")
         self.token = SoftToken(self.tmp, token_signer)
         self.stranger = Signer(Authority(self.tmp, "Stranger"))
+        # A forger's certificate under another root, with our signer's serial number and name.
+        serial = run(["openssl", "x509", "-in", self.signer.certificate, "-noout", "-serial"],
+                     check=True).stdout.strip().split("=", 1)[1]
+        self.forged_key, self.forged = Authority(self.tmp, "Forger").issue(
+            "forged", self.signer.common_name, "codeSigning", serial=serial)
+        # A time-stamping authority whose certificate outlives our signer's by far.
+        self.late_stamp_key, self.late_stamp = Authority(self.tmp, "Late", days=30).issue(
+            "tsa", "Late Test Time Stamps", "critical,timeStamping", days=30)
         self.not_for_code = Signer(Authority(self.tmp, "Server"), usage="serverAuth")
         # Both of the project's own signers are listed in the copy's list; the stranger is not.
         signers = (ROOT / SIGNERS).read_text() + self.signer.listing() + token_signer.listing()
@@ -97,7 +125,9 @@ class SignedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         s = setting
-        cls.out, cls.unsigned, cls.token_out = s.tmp / "signed", s.tmp / "unsigned", s.tmp / "token"
+        # Not "token": that is the token's own folder, which a release there would replace.
+        cls.out, cls.unsigned, cls.token_out = s.tmp / "signed", s.tmp / "unsigned", s.tmp / "token-release"
+        cls.token_stamped = s.tmp / "token-stamped"
         runs = [s.release(cls.out, "--sign", s.signer.p12, "--password-file", s.signer.password_file,
                           "--timestamp", s.tsa.url)]
         # The first run built the commit, which the other two use again; meanwhile the one full
@@ -106,6 +136,8 @@ class SignedRelease(unittest.TestCase):
             full_verification = pool.submit(s.verify, cls.out)
             runs.append(s.release(cls.unsigned))
             runs.append(s.release(cls.token_out, *s.token.options(), "--no-timestamp", env=s.token.environment()))
+            runs.append(s.release(cls.token_stamped, *s.token.options(), "--timestamp", s.tsa.url,
+                                  env=s.token.environment()))
             cls.full_verification = full_verification.result()
         cls.outputs = [result.stdout for result in runs]
         for result in runs:
@@ -140,7 +172,7 @@ class SignedRelease(unittest.TestCase):
         info = (self.out / BUILDINFO).read_text()
         version = project_version()
         for line in (f"commit {git(setting.clone, 'rev-parse', 'HEAD')}", f"tag v{version}",
-                     f"version {version}", f"signer {setting.signer.listing().strip()}"):
+                     f"version {version}", f"signer {setting.signer.buildinfo_signer()}"):
             self.assertIn(line + "\n", info)
         for package in ("gcc-mingw-w64-i686-win32", "g++-mingw-w64-i686-win32", "binutils-mingw-w64-i686",
                         "mingw-w64-i686-dev", "mingw-w64-common", "cmake", "python3", "osslsigncode", "zlib1g"):
@@ -227,6 +259,19 @@ class SignedRelease(unittest.TestCase):
         shutil.copytree(release_folder, copy)
         return copy
 
+    def rewrite_zip_entry(self, folder, name, change):
+        with zipfile.ZipFile(folder / self.zip_name) as archive:
+            entries = [(info, archive.read(info)) for info in archive.infolist()]
+        with zipfile.ZipFile(folder / self.zip_name, "w") as archive:
+            for info, data in entries:
+                archive.writestr(info, change(data) if info.filename == name else data)
+
+    def verify_all(self, folders):
+        """verify-release.sh on each folder with the release's build; they are independent and
+        mostly start programs: a few at a time."""
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            return list(pool.map(lambda folder: setting.verify(folder, "--built", self.built), folders))
+
     def test_verify_release_builds_the_commit_and_accepts_the_stamped_release(self):
         result = self.full_verification
         self.assertEqual(result.returncode, 0, result.stdout)
@@ -270,21 +315,14 @@ class SignedRelease(unittest.TestCase):
         def no_signature(folder):
             (folder / SIG).unlink()
 
-        def rewrite_zip_entry(folder, name, change):
-            with zipfile.ZipFile(folder / self.zip_name) as archive:
-                entries = [(info, archive.read(info)) for info in archive.infolist()]
-            with zipfile.ZipFile(folder / self.zip_name, "w") as archive:
-                for info, data in entries:
-                    archive.writestr(info, change(data) if info.filename == name else data)
-
         def zip_with_unsigned_exe(folder):
-            rewrite_zip_entry(folder, EXE, lambda data: BUILD.read_bytes())
+            self.rewrite_zip_entry(folder, EXE, lambda data: BUILD.read_bytes())
 
         def guide_changed(folder):
-            rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
+            self.rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
 
         def changelog_changed(folder):
-            rewrite_zip_entry(folder, "CHANGELOG.txt", lambda data: data.replace(b"Version", b"Fassung"))
+            self.rewrite_zip_entry(folder, "CHANGELOG.txt", lambda data: data.replace(b"Version", b"Fassung"))
 
         def signed_by_a_stranger(folder):
             stranger = setting.stranger
@@ -293,7 +331,7 @@ class SignedRelease(unittest.TestCase):
             run(["osslsigncode", "extract-signature", "-in", folder / "stranger.exe", "-out", folder / SIG],
                 check=True)
             (folder / "stranger.exe").replace(folder / EXE)
-            rewrite_zip_entry(folder, EXE, lambda data: (folder / EXE).read_bytes())
+            self.rewrite_zip_entry(folder, EXE, lambda data: (folder / EXE).read_bytes())
 
         def exe_byte_and_toolchain(folder):
             exe_byte(folder)
@@ -316,7 +354,8 @@ class SignedRelease(unittest.TestCase):
             ("sums not rewritten", self.unsigned, exe_byte, False,
              ["DIFFERS: HalvernLauncher.exe: its checksum is not the one in SHA256SUMS"]),
             ("valid signature by a certificate not listed", self.unsigned, signed_by_a_stranger, True,
-             [f"signed, but not by a listed signer: SHA-256 fingerprint {stranger_print} (Stranger Test Signer)"]),
+             [f"signed, but not by a listed signer: SHA-256 fingerprint {stranger_print} (Stranger Test Signer)",
+              "its issuer: CN = Stranger Test CA"]),
             ("exe byte, built with another compiler", self.unsigned, exe_byte_and_toolchain, True,
              ["toolchain differs: gcc-mingw-w64-i686-win32 0.1 in BUILDINFO",
               "The toolchain differs from the release's in: gcc-mingw-w64-i686-win32;"]),
@@ -327,15 +366,125 @@ class SignedRelease(unittest.TestCase):
             change(folders[-1])
             if rewrite_sums:
                 write_sums(folders[-1])
-        # The verifications are independent and mostly start programs: a few at a time.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            results = list(pool.map(lambda folder: setting.verify(folder, "--built", self.built), folders))
+        results = self.verify_all(folders)
         for (name, original, change, rewrite_sums, named), result in zip(cases, results):
             with self.subTest(case=name):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 for text in named:
                     self.assertIn(text, " ".join(result.stdout.split()))
                 self.assertIn("NOT VERIFIED", result.stdout)
+
+
+    def test_verify_release_prints_the_chain_the_signer_and_the_time_stamp(self):
+        output = " ".join(self.full_verification.stdout.split())
+        signer = setting.signer
+        for text in ("HalvernLauncher.exe.sig carries 2 certificate(s)",
+                     "subject=CN = Halvern Test CA; issuer=CN = Halvern Test CA;",
+                     "signer (named by issuer and serial number): subject=CN = Halvern Test Signer; "
+                     "issuer=CN = Halvern Test CA;",
+                     "signature value, signed attributes and message digest: verified",
+                     "file digest: the rebuilt executable's Authenticode digest",
+                     "within the signer certificate's validity",
+                     "subject=CN = Halvern Test Time Stamps",
+                     f"listed signer: Halvern Test Signer (SHA-256 {fingerprint(signer.certificate)}, "
+                     f"SHA-1 thumbprint {thumbprint(signer.certificate)})"):
+            with self.subTest(text=text):
+                self.assertIn(text, output)
+
+    def test_verify_release_accepts_a_token_signature_with_a_time_stamp(self):
+        result = setting.verify(self.token_stamped, "--built", self.built)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("listed signer: Halvern Token Signer", result.stdout)
+        self.assertRegex(result.stdout, r"time stamp: .* within the signer certificate's validity")
+
+    def test_guide_names_each_listed_certificate_with_its_thumbprint(self):
+        with zipfile.ZipFile(self.out / self.zip_name) as archive:
+            guide = archive.read("LIESMICH-README.txt").decode("utf-8-sig")
+        for signer in (setting.signer, setting.token_signer):
+            with self.subTest(signer=signer.common_name):
+                entry = f'      "{signer.common_name}"\r\n        {thumbprint(signer.certificate)}\r\n'
+                self.assertEqual(guide.count(entry), 2, "not once in each language")
+
+    def test_verify_release_refuses_forged_signatures(self):
+        """Each forgery is a whole consistent folder: the published executable is the build with the
+        forged signature attached, in the zip as well, and SHA256SUMS matches. A foreign signer of
+        another root is among the altered releases ("valid signature by a certificate not listed")."""
+        s, signer = setting, setting.signer
+        scratch = pathlib.Path(tempfile.mkdtemp(prefix="forgeries-", dir=s.tmp))
+
+        def signed(name, *options, exe=self.built):
+            out = scratch / f"{name}.exe"
+            run(["osslsigncode", "sign", *options, "-h", "sha256", "-in", exe, "-out", out], check=True)
+            run(["osslsigncode", "extract-signature", "-in", out, "-out", out.with_suffix(".sig")], check=True)
+            return out.with_suffix(".sig")
+
+        def ours(name, *options, exe=self.built):
+            return signed(name, "-pkcs12", signer.p12, "-readpass", signer.password_file, *options, exe=exe)
+
+        def changed(name, mark, wanted, position):
+            signature = bytearray((self.out / SIG).read_bytes())
+            offset, length = der_value(self.out / SIG, mark, wanted)
+            signature[offset + position(length)] ^= 0x01
+            (scratch / f"{name}.sig").write_bytes(bytes(signature))
+            return scratch / f"{name}.sig"
+
+        def forged_signer():
+            return signed("forged", "-certs", s.forged, "-key", s.forged_key, "-ac", signer.certificate)
+
+        def signature_value_byte():
+            return changed("value", r":messageDigest", r"^d=5 prim:\s+OCTET STRING", lambda length: length // 2)
+
+        def signing_time_changed():  # the last digit of the seconds: still a time, another one
+            return changed("attribute", r":signingTime", r"prim:\s+UTCTIME", lambda length: length - 2)
+
+        def time_stamp_after_expiry():
+            stamp = certificate_date(signer.certificate, "end") + datetime.timedelta(days=1)
+            return ours("late", "-TSA-certs", s.late_stamp, "-TSA-key", s.late_stamp_key,
+                        "-TSA-time", int(stamp.timestamp()))
+
+        def another_build():
+            other = scratch / "other-build.exe"
+            other.write_bytes(self.built.read_bytes())
+            change_one_byte(other)
+            return ours("other", exe=other)
+
+        bad_signature = ("HalvernLauncher.exe.sig fails: its signature value does not verify over its "
+                         "signed attributes with the signer's key")
+        # (forgery, how the signature is made, texts that name what failed)
+        cases = [
+            ("forged signer with our serial number and name, our certificate beside it", forged_signer,
+             [f"HalvernLauncher.exe.sig is signed, but not by a listed signer: SHA-256 fingerprint "
+              f"{fingerprint(s.forged)} ({signer.common_name}) is not in {SIGNERS}; its issuer: CN = Forger Test CA",
+              "signer (named by issuer and serial number): subject=CN = Halvern Test Signer; "
+              "issuer=CN = Forger Test CA;"]),
+            ("changed byte in the signature value", signature_value_byte, [bad_signature]),
+            ("changed signed attribute", signing_time_changed, [bad_signature]),
+            ("time stamp after the certificate expired", time_stamp_after_expiry,
+             ["HalvernLauncher.exe.sig fails: its time stamp (",
+              "lies outside the signer certificate's validity"]),
+            ("signature of another build", another_build,
+             ["HalvernLauncher.exe.sig signs another executable: its file digest is"]),
+        ]
+        folders = []
+        for name, make_signature, named in cases:
+            signature = make_signature()
+            attached = scratch / f"attached-{len(folders)}.exe"
+            run(["bash", ROOT / "scripts" / "attach-signature.sh", signature, self.built, attached,
+                 attached.with_suffix(".log")], check=True)
+            folder = self.copy_of(self.out)
+            shutil.copy(signature, folder / SIG)
+            shutil.copy(attached, folder / EXE)
+            self.rewrite_zip_entry(folder, EXE, lambda data: attached.read_bytes())
+            write_sums(folder)
+            folders.append(folder)
+        for (name, make_signature, named), result in zip(cases, self.verify_all(folders)):
+            with self.subTest(case=name):
+                self.assertEqual(result.returncode, 1, result.stdout)
+                output = " ".join(result.stdout.split())
+                for text in named:
+                    self.assertIn(text, output)
+                self.assertIn("NOT VERIFIED", result.stdout)
+                self.assertNotIn("verified:", result.stdout)
 
 
 class RefusedRelease(unittest.TestCase):
@@ -454,7 +603,7 @@ class RefusedRelease(unittest.TestCase):
         zip_name = f"HalvernLauncher-{project_version()}-snapshot-{tagged[:12]}.zip"
         self.assertEqual(sorted(p.name for p in out.iterdir()), sorted([zip_name, EXE, BUILDINFO, SUMS]))
         self.assertIn(f"\ncommit {tagged}\ntag snapshot\n", (out / BUILDINFO).read_text())
-        result = setting.verify(out, "--built", self.previous / EXE)
+        result = setting.verify(out, "--built", self.previous / EXE, "--snapshot")
         self.assertEqual(result.returncode, 0, result.stdout)
 
 

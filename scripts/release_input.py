@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Reads a downloaded release folder as the hostile input it is, before anything of it is built
+or run (called by verify-release.sh):
+
+  python3 scripts/release_input.py --toolchain FILE DIR
+
+Every entry of DIR must be a regular file (no link, no device, no FIFO) that the release
+publishes, each under a size bound; anything else is refused by name. BUILDINFO is read in one
+pass and each of its lines must be one that release.sh writes. The zip may hold only a few
+entries with plain names, deflated, each declared under a size bound.
+SHA256SUMS must consist of checksum lines of published files. No file's content is ever printed;
+a value from the folder is printed only escaped.
+
+On success prints BUILDINFO's fields as `name=value` lines (each value checked against its form,
+so the shell may read them) and a `toolchain_differs=` line naming the packages whose versions
+differ from those in FILE (this machine's record); each difference is told on stderr. Exits 2
+naming the first reason for a refusal.
+"""
+import argparse
+import os
+import pathlib
+import re
+import struct
+import sys
+import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import attestations  # noqa: E402
+from hostile_files import Refused, escaped, open_regular, read_regular, regular_size  # noqa: E402
+import package  # noqa: E402
+
+ATTESTATIONS_NAME = attestations.FOLDER_NAME
+# Bounds far above what release.sh writes (a BUILDINFO of about 1 KB, an executable of a few
+# hundred KB), far below what would cost time or memory to read.
+SIZE_LIMITS = {
+    package.BUILDINFO_NAME: 16 * 1024,
+    package.SUMS_NAME: 4 * 1024,
+    package.SIGNATURE_NAME: 64 * 1024,
+    package.EXE_NAME: 16 * 1024 * 1024,
+    "zip": 32 * 1024 * 1024,
+    "text entry": 1024 * 1024,
+}
+TOOLCHAIN_MOST_LINES = 100
+MOST_ENTRIES = 32
+MOST_ZIP_ENTRIES = 8
+ZIP_DIRECTORY_MOST = 4096
+ZIP_TAIL = 22 + 65535  # the end record and the longest comment it may carry
+PLAIN_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
+BUILDINFO_HEADING = "toolchain (Debian packages):"
+COMMIT = re.compile(r"[0-9a-f]{40}")
+VERSION = re.compile(r"[0-9]+(?:\.[0-9]+){0,3}")
+FINGERPRINT = re.compile(r"(?:[0-9A-F]{2}:){31}[0-9A-F]{2}")
+PACKAGE_LINE = re.compile(r"  ([a-z0-9][a-z0-9+.-]*|not-from-a-package:/[A-Za-z0-9._+/-]+) ([A-Za-z0-9.+:~-]+)")
+
+
+def parse_buildinfo(data: bytes) -> dict:
+    """BUILDINFO's fields, from one pass over its lines; every line must be one release.sh writes."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Refused(f"BUILDINFO is not UTF-8 text (byte {error.start})") from None
+    fields, toolchain = {}, {}
+    in_toolchain = False
+    for number, line in enumerate(text.removesuffix("\n").split("\n"), 1):
+        key, _, value = line.partition(" ")
+        if in_toolchain:
+            match = PACKAGE_LINE.fullmatch(line)
+            if not match:
+                raise Refused(f"BUILDINFO line {number} is no toolchain line (\"  package version\")")
+            if match.group(1) in toolchain:
+                raise Refused(f"BUILDINFO names the package {match.group(1)} twice")
+            if len(toolchain) == TOOLCHAIN_MOST_LINES:
+                raise Refused(f"BUILDINFO names more than {TOOLCHAIN_MOST_LINES} toolchain packages")
+            toolchain[match.group(1)] = match.group(2)
+        elif number == 1 and line.startswith("# "):
+            continue
+        elif line == BUILDINFO_HEADING:
+            in_toolchain = True
+        elif key in ("commit", "tag", "version", "signer"):
+            if key in fields:
+                raise Refused(f"BUILDINFO has a second {key} line (line {number})")
+            fields[key] = value
+        else:
+            raise Refused(f"BUILDINFO line {number} is not one that release.sh writes")
+    for key in ("commit", "tag", "version"):
+        if key not in fields:
+            raise Refused(f"BUILDINFO has no {key} line")
+    if not in_toolchain:
+        raise Refused("BUILDINFO records no toolchain")
+    if not COMMIT.fullmatch(fields["commit"]):
+        raise Refused(f"BUILDINFO's commit {escaped(fields['commit'])} is not a commit id (40 hex digits)")
+    if not VERSION.fullmatch(fields["version"]):
+        raise Refused(f"BUILDINFO's version {escaped(fields['version'])} is not a version")
+    if fields["tag"] not in ("snapshot", "v" + fields["version"]):
+        raise Refused(f"BUILDINFO's tag {escaped(fields['tag'])} is neither v{fields['version']} nor snapshot")
+    if "signer" in fields:
+        fingerprint, _, name = fields["signer"].partition("  ")
+        if not FINGERPRINT.fullmatch(fingerprint) or not name or not name.isprintable():
+            raise Refused("BUILDINFO's signer line is not \"signer FINGERPRINT  NAME\"")
+        fields["signer_fingerprint"], fields["signer_name"] = fingerprint, name
+        del fields["signer"]
+    fields["toolchain"] = toolchain
+    return fields
+
+
+def parse_toolchain_record(text: str) -> dict:
+    """This machine's record, as toolchain_record prints it ("package version" lines)."""
+    return dict(line.split(" ", 1) for line in text.splitlines() if line)
+
+
+def check_zip_directory(file, name: str):
+    """The end record's claims, before the zip's directory is parsed: a few entries in a small
+    directory, and no zip64 (release.sh never writes it)."""
+    size = os.fstat(file.fileno()).st_size
+    file.seek(max(0, size - ZIP_TAIL))
+    tail = file.read()
+    end = tail.rfind(b"PK\x05\x06")
+    if end < 0 or len(tail) - end < 22:
+        raise Refused(f"{name} is not a zip (no end record)")
+    entries, directory_size = struct.unpack_from("<HI", tail, end + 10)
+    if end >= 20 and tail[end - 20:end - 16] == b"PK\x06\x07":
+        raise Refused(f"{name} is a zip64, which release.sh never writes")
+    if entries > MOST_ZIP_ENTRIES or directory_size > ZIP_DIRECTORY_MOST:
+        raise Refused(f"{name} claims {entries} entries in a directory of {directory_size} bytes; "
+                      f"a release's zip has {MOST_ZIP_ENTRIES} at most")
+    file.seek(0)
+
+
+def check_zip(path: pathlib.Path):
+    """The zip's directory: a few entries with plain names, each once, deflated, unencrypted, each
+    declared under its bound (check_package.py holds the entries to those release.sh packs, and
+    each to the size expected). No entry is inflated here."""
+    try:
+        with open_regular(path, SIZE_LIMITS["zip"]) as file:
+            check_zip_directory(file, path.name)
+            with zipfile.ZipFile(file) as archive:
+                entries = archive.infolist()
+    except (zipfile.BadZipFile, OSError, ValueError, struct.error) as error:
+        raise Refused(f"{path.name} is not a readable zip ({escaped(str(error))})") from None
+    names = [entry.filename for entry in entries]
+    if package.EXE_NAME not in names:
+        raise Refused(f"{path.name} holds no {package.EXE_NAME}")
+    for entry in entries:
+        shown = escaped(entry.filename, 40)
+        if names.count(entry.filename) > 1 or not PLAIN_NAME.fullmatch(entry.filename):
+            raise Refused(f"{path.name}: the entry {shown} is twice there or no plain file name")
+        if entry.compress_type != zipfile.ZIP_DEFLATED:
+            raise Refused(f"{path.name}: {shown} is packed with method {entry.compress_type}, "
+                          "not deflate, the one release.sh writes")
+        if entry.flag_bits & 0x1:
+            raise Refused(f"{path.name}: {shown} is encrypted")
+        limit = SIZE_LIMITS[package.EXE_NAME if entry.filename == package.EXE_NAME else "text entry"]
+        if entry.file_size > limit:
+            raise Refused(f"{path.name}: {shown} is declared at {entry.file_size} bytes, "
+                          f"more than the {limit} allowed")
+
+
+def check_sums(data: bytes, published: set):
+    """SHA256SUMS: checksum lines of published files only, each file once."""
+    listed = set()
+    for number, line in enumerate(data.removesuffix(b"\n").split(b"\n"), 1):
+        match = re.fullmatch(rb"[0-9a-f]{64}  (.+)", line)
+        if not match:
+            raise Refused(f"{package.SUMS_NAME} line {number} is not a checksum line")
+        name = match.group(1).decode("latin-1")
+        if name not in published:
+            raise Refused(f"{package.SUMS_NAME} lists {escaped(name)}, which is no file the release publishes")
+        if name in listed:
+            raise Refused(f"{package.SUMS_NAME} lists {escaped(name)} twice")
+        listed.add(name)
+
+
+def inspect(folder: pathlib.Path) -> dict:
+    """BUILDINFO's fields once the whole folder passed; Refused otherwise."""
+    entries = {}
+    with os.scandir(folder) as listing:
+        for entry in listing:
+            if len(entries) == MOST_ENTRIES:
+                raise Refused(f"the folder holds more than {MOST_ENTRIES} entries; a release publishes six at most")
+            entries[entry.name] = entry
+    if package.BUILDINFO_NAME not in entries:
+        raise Refused(f"there is no {package.BUILDINFO_NAME}, which names the commit to build")
+    fields = parse_buildinfo(read_regular(folder / package.BUILDINFO_NAME, SIZE_LIMITS[package.BUILDINFO_NAME]))
+    snapshot = fields["commit"] if fields["tag"] == "snapshot" else None
+    zip_name = package.zip_name(fields["version"], snapshot)
+    published = {zip_name, package.EXE_NAME, package.SIGNATURE_NAME, package.BUILDINFO_NAME, package.SUMS_NAME}
+    for name in sorted(entries):
+        if name == ATTESTATIONS_NAME and entries[name].is_dir(follow_symlinks=False):
+            attestations.collect(folder / name, fields["version"], only_this_version=True)
+            continue
+        if name not in published:
+            raise Refused(f"{escaped(name)} is no file the release publishes; a player who copies the "
+                          "folder would copy it too")
+    for name in (zip_name, package.EXE_NAME, package.SUMS_NAME):
+        if name not in entries:
+            raise Refused(f"{name} is missing")
+    for name in sorted(entries.keys() & {package.EXE_NAME, package.SIGNATURE_NAME}):  # read later
+        regular_size(folder / name, SIZE_LIMITS[name])
+    check_zip(folder / zip_name)
+    check_sums(read_regular(folder / package.SUMS_NAME, SIZE_LIMITS[package.SUMS_NAME]),
+               published & set(entries))
+    fields["zip"] = zip_name
+    return fields
+
+
+def toolchain_differences(recorded: dict, here: dict):
+    """(package, version recorded, version here) for each package whose versions differ."""
+    return [(name, recorded.get(name), here.get(name)) for name in sorted(recorded.keys() | here.keys())
+            if recorded.get(name) != here.get(name)]
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--toolchain", type=pathlib.Path, required=True,
+                        help="this machine's toolchain record (toolchain_record's output)")
+    parser.add_argument("folder", type=pathlib.Path)
+    args = parser.parse_args()
+    try:
+        fields = inspect(args.folder)
+    except Refused as refusal:
+        print(f"refused: {refusal}", file=sys.stderr)
+        return 2
+    differing = toolchain_differences(fields.pop("toolchain"),
+                                      parse_toolchain_record(args.toolchain.read_text(encoding="utf-8")))
+    for name, was, is_ in differing:
+        print(f"toolchain differs: {name} {was or '(not recorded)'} in BUILDINFO, {is_ or '(not installed)'} here",
+              file=sys.stderr)
+    fields["signer_name"] = escaped(fields.get("signer_name", ""))
+    for key, value in fields.items():
+        print(f"{key}={value}")
+    print("toolchain_differs=" + " ".join(name for name, *_ in differing))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

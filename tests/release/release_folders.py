@@ -1,0 +1,46 @@
+"""Real release folders for the verification tests without a build of their own: a tagged copy of
+this checkout whose release build is the checkout's own build/win32 executable (the same bytes, as
+release_package holds), kept where release.sh keeps a build of that commit, so that release.sh
+packs and verify-release.sh --built checks without compiling."""
+import hashlib
+import pathlib
+import shutil
+import subprocess
+
+from tagged_clone import git, tagged_clone
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build" / "win32" / "HalvernLauncher.exe"
+SUMS = "SHA256SUMS"
+
+
+def run(args, **options):
+    return subprocess.run([str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace", **options)
+
+
+def seeded_clone(folder: pathlib.Path, replaced=None) -> pathlib.Path:
+    clone = tagged_clone(folder, replaced)
+    toolchain = run(["bash", "-c", ". scripts/lib/toolchain.sh && toolchain_record"], cwd=clone, check=True).stdout
+    commit = git(clone, "rev-parse", "HEAD")
+    # The name release.sh gives the kept build of a commit and toolchain.
+    kept = hashlib.sha256(f"{commit}\n{toolchain.rstrip(chr(10))}\n".encode()).hexdigest()[:16]
+    (clone / "build" / "release" / kept).mkdir(parents=True)
+    shutil.copy(BUILD, clone / "build" / "release" / kept / "HalvernLauncher.exe")
+    return clone
+
+
+def release(clone, out, *options, env=None):
+    result = run(["bash", clone / "scripts" / "release.sh", *options, out], env=env)
+    if result.returncode != 0:
+        raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
+    return out
+
+
+def verify(clone, folder, *options, env=None):
+    return run(["bash", clone / "scripts" / "verify-release.sh", "--built", BUILD, *options, folder], env=env)
+
+
+def write_sums(folder: pathlib.Path):
+    names = sorted(p.name for p in folder.iterdir() if p.is_file() and p.name != SUMS)
+    (folder / SUMS).write_text(run(["sha256sum", *names], cwd=folder, check=True).stdout)

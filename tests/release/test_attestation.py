@@ -1,0 +1,172 @@
+"""Builders' attestations and the signed tag, with throwaway SSH keys the test makes: attest.sh
+writes builders' signed SHA256SUMS of a real release, and verify-release.sh reports them: two
+listed builders agree (--min-builders 2 passes, fails with one), one disagrees, one key is not
+listed, a signed SHA256SUMS changed after signing, a tag signed by a key not listed."""
+import os
+import pathlib
+import shutil
+import tempfile
+import unittest
+
+from release_folders import BUILD, release, run, seeded_clone, verify
+from tagged_clone import IDENTITY, git, project_version
+
+VERSION = project_version()
+TAG = f"v{VERSION}"
+BUILDERS = ("alice", "bob")
+
+
+def make_key(folder: pathlib.Path, name: str) -> pathlib.Path:
+    run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", folder / name], check=True)
+    return folder / name
+
+
+def public_key(key: pathlib.Path) -> str:
+    return " ".join(key.with_suffix(".pub").read_text().split()[:2])
+
+
+def sign_tag(clone, key):
+    git(clone, "tag", "-d", TAG)
+    git(clone, "-c", "gpg.format=ssh", "-c", f"user.signingkey={key}", "tag", "-s", "-m",
+        f"Halvern Launcher {VERSION}", TAG)
+
+
+class Attestations:
+    """One signed-tag release, a second of the same tag packed at another time (so its SHA256SUMS
+    differ, and it verifies too), and attestations of both."""
+
+    def __init__(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="hv-attest-")
+        self.tmp = pathlib.Path(self.scratch.name)
+        keys = self.tmp / "keys"
+        keys.mkdir()
+        self.keys = {name: make_key(keys, name) for name in (*BUILDERS, "carol", "maintainer", "stranger")}
+        builders = "".join(f'{name} namespaces="halvern-release" {public_key(self.keys[name])}\n' for name in BUILDERS)
+        email = next(option.split("=", 1)[1] for option in IDENTITY if option.startswith("user.email="))
+        maintainers = f'{email} namespaces="git" {public_key(self.keys["maintainer"])}\n'
+        self.clone = seeded_clone(self.tmp / "clone",
+                                  {"docs/builder-keys": builders, "docs/maintainer-keys": maintainers})
+        sign_tag(self.clone, self.keys["maintainer"])
+        self.published = release(self.clone, self.tmp / "published")
+        self.other = release(self.clone, self.tmp / "other", env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+        self.attested = {}
+        for folder, builders in ((self.published, (*BUILDERS, "carol")), (self.other, ("bob",))):
+            for name in builders:
+                out = self.tmp / f"attested-{folder.name}"
+                self.attest(folder, name, out)
+                self.attested[folder.name, name] = out / VERSION / name
+
+    def attest(self, folder, name, out):
+        result = run(["bash", self.clone / "scripts" / "attest.sh", "--key", self.keys[name], "--name", name,
+                      "--built", BUILD, "--out", out, folder])
+        if result.returncode != 0:
+            raise AssertionError(f"attest.sh failed ({result.returncode}):\n{result.stdout}")
+
+    def root(self, *attestations):
+        """A collected layout of the given (folder name, builder) attestations."""
+        root = pathlib.Path(tempfile.mkdtemp(prefix="collected-", dir=self.tmp))
+        for folder_name, name in attestations:
+            shutil.copytree(self.attested[folder_name, name], root / VERSION / name)
+        return root
+
+    def close(self):
+        self.scratch.cleanup()
+
+
+setting = None
+
+
+def setUpModule():
+    global setting
+    setting = Attestations()
+
+
+def tearDownModule():
+    setting.close()
+
+
+class AttestationTest(unittest.TestCase):
+    def verify(self, *options, folder=None):
+        return verify(setting.clone, folder or setting.published, *options)
+
+    def test_attest_writes_one_folder_per_version_and_builder(self):
+        folder = setting.attested["published", "alice"]
+        self.assertEqual(folder.relative_to(folder.parents[1]), pathlib.Path(VERSION, "alice"))
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["SHA256SUMS", "SHA256SUMS.sig"])
+        self.assertEqual((folder / "SHA256SUMS").read_bytes(), (setting.published / "SHA256SUMS").read_bytes())
+
+    def test_attestations_reported(self):
+        carol = run(["ssh-keygen", "-lf", setting.keys["carol"].with_suffix(".pub")], check=True).stdout.split()[1]
+        published = [("published", "alice"), ("published", "bob")]
+        # (case, attestations, --min-builders, exit code, texts the report holds)
+        cases = [
+            ("two listed builders agree", published, 2, 0,
+             ["alice: agrees", "bob: agrees", "listed builders that agree: 2 (alice, bob)"]),
+            ("one listed builder, two asked for", published[:1], 2, 1,
+             ["alice: agrees", "listed builders that agree: 1 (alice)", "FEWER THAN 2"]),
+            ("one builder disagrees", [published[0], ("other", "bob")], 1, 1,
+             ["alice: agrees", "bob: DISAGREES: signed another SHA256SUMS"]),
+            ("a key not listed", [*published, ("published", "carol")], 2, 0,
+             [f"key {carol} is not listed in builder-keys: not counted",
+              "listed builders that agree: 2 (alice, bob)"]),
+            ("reported without a threshold", published[:1], 0, 0, ["alice: agrees"]),
+        ]
+        for name, attestations, least, code, texts in cases:
+            with self.subTest(case=name):
+                result = self.verify("--attestations", setting.root(*attestations), "--min-builders", least)
+                self.assertEqual(result.returncode, code, result.stdout)
+                for text in texts:
+                    self.assertIn(text, result.stdout)
+                self.assertEqual("verified:" in result.stdout, code == 0, result.stdout)
+
+    def test_signed_sums_changed_after_signing(self):
+        root = setting.root(("published", "alice"), ("published", "bob"))
+        sums = root / VERSION / "alice" / "SHA256SUMS"
+        sums.write_bytes(sums.read_bytes().replace(b"  BUILDINFO", b"  BUILDINFO.txt"))
+        result = self.verify("--attestations", root, "--min-builders", 1)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("alice: BAD SIGNATURE: the signature by this listed builder does not verify", result.stdout)
+
+    def test_attestations_in_the_published_folder(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="published-", dir=setting.tmp)) / "release"
+        shutil.copytree(setting.published, folder)
+        shutil.copytree(setting.root(("published", "alice"), ("published", "bob")), folder / "attestations")
+        result = self.verify("--min-builders", 2, folder=folder)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(f"{folder / 'attestations' / VERSION / 'alice'})", result.stdout)
+        (folder / "attestations" / "0.0.1").mkdir()
+        result = self.verify(folder=folder)
+        self.assertEqual(result.returncode, 2, result.stdout)
+        self.assertIn("attestations/0.0.1 is no folder the release publishes", result.stdout)
+
+    def test_tag_signature_checked_against_the_maintainers(self):
+        result = self.verify()
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(f'tag {TAG}: Good "git" signature for', result.stdout)
+        for name, retag in (("signed by a key not listed", lambda: sign_tag(setting.clone, setting.keys["stranger"])),
+                            ("not signed", lambda: git(setting.clone, "tag", "-f", TAG))):
+            with self.subTest(tag=name):
+                retag()
+                try:
+                    result = self.verify()
+                finally:
+                    sign_tag(setting.clone, setting.keys["maintainer"])
+                self.assertEqual(result.returncode, 2, result.stdout)
+                self.assertIn(f"the tag {TAG} carries no good signature by a maintainer listed in docs/maintainer-keys",
+                              " ".join(result.stdout.split()))
+                self.assertNotIn("Building", result.stdout)
+
+    def test_attest_refuses_a_folder_that_does_not_verify(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="altered-", dir=setting.tmp)) / "release"
+        shutil.copytree(setting.published, folder)
+        (folder / "version.dll").write_bytes(b"MZ")
+        out = setting.tmp / "refused-attestations"
+        result = run(["bash", setting.clone / "scripts" / "attest.sh", "--key", setting.keys["alice"],
+                      "--name", "alice", "--built", BUILD, "--out", out, folder])
+        self.assertEqual(result.returncode, 2, result.stdout)
+        self.assertIn("nothing is attested", result.stdout)
+        self.assertFalse(out.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
