@@ -7,6 +7,7 @@ import subprocess
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 IDENTITY = ["-c", "user.name=Halvern Release Test", "-c", "user.email=release-test@invalid"]
+MAINTAINERS = "docs/maintainer-keys"
 
 
 def project_version(root=ROOT) -> str:
@@ -29,9 +30,16 @@ def commit_all(folder, message):
     return git(folder, "rev-parse", "HEAD")
 
 
+def comment_lines(path: pathlib.Path) -> str:
+    return "".join(line for line in path.read_text().splitlines(keepends=True) if line.startswith("#"))
+
+
 def tagged_clone(folder: pathlib.Path, replaced=None) -> pathlib.Path:
     """The files git tracks or would track here, with replaced {relative path: text} written over
     them, committed in a new repository at folder and tagged v<version>."""
+    # The tag made here is unsigned: a maintainer listed in this checkout would have verify-release.sh
+    # refuse it. A test that signs its tag lists its own maintainer in replaced.
+    replaced = {MAINTAINERS: comment_lines(ROOT / MAINTAINERS), **(replaced or {})}
     listed = git(ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard").split("\0")
     folder.mkdir(parents=True)
     for name in filter(None, listed):
