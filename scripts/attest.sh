@@ -58,7 +58,11 @@ cp -- "$sums" "$scratch/SHA256SUMS"
 bash "$root/scripts/verify-release.sh" "${verify_options[@]}" "$release" ||
   fail "$release is not what its tag builds; nothing is attested"
 cmp -s "$scratch/SHA256SUMS" "$sums" || fail "$release/SHA256SUMS changed while it was checked"
-version=$(sed -n 's/^version \([0-9.]*\)$/\1/p' "$release/BUILDINFO" | head -n 1)
+# The version from the SHA256SUMS that was verified and is signed (its zip's name), not from the
+# folder read again after the check.
+version=$(sed -n 's/^[0-9a-f]\{64\}  HalvernLauncher-\([0-9]\{1,9\}\(\.[0-9]\{1,9\}\)\{0,3\}\)\.zip$/\1/p' \
+  "$scratch/SHA256SUMS")
+[[ -n $version ]] || fail "the verified SHA256SUMS names no zip of a tagged release"
 
 ssh-keygen -Y sign -n halvern-release -f "$key" "$scratch/SHA256SUMS" >"$scratch/sign.log" 2>&1 ||
   fail "ssh-keygen could not sign with $key: $(tail -n 2 "$scratch/sign.log" | tr '\n' ' ')"

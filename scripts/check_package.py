@@ -21,7 +21,7 @@ import zlib
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import package  # noqa: E402
 from hostile_files import Refused, escaped, open_regular, read_regular  # noqa: E402
-from release_input import SIZE_LIMITS, check_zip  # noqa: E402
+from release_input import SIZE_LIMITS, zip_entries  # noqa: E402
 
 PIECE = 64 * 1024
 
@@ -42,19 +42,19 @@ def same_entry(archive: zipfile.ZipFile, entry: zipfile.ZipInfo, expected: bytes
 def zip_problems(zip_path: pathlib.Path, wanted: dict) -> list:
     """wanted: each entry's content by name, in the order they must be packed."""
     try:
-        check_zip(zip_path)  # its directory's bounds, before it is parsed here
-        with open_regular(zip_path, SIZE_LIMITS["zip"]) as file, zipfile.ZipFile(file) as archive:
-            entries = archive.infolist()
+        with open_regular(zip_path, SIZE_LIMITS["zip"]) as file:
+            # The directory's bounds are judged on the handle that is read here, and only the entries
+            # judged are inflated.
+            entries = zip_entries(file, zip_path.name)
             names = [entry.filename for entry in entries]
             if names != list(wanted):
                 return [f"{zip_path.name} holds {[escaped(n, 40) for n in names[:5]]}, not {list(wanted)}"]
             problems = []
-            for entry in entries:
-                if entry.compress_type != zipfile.ZIP_DEFLATED:
-                    problems.append(f"{zip_path.name}: its {entry.filename} is not deflated")
-                elif not same_entry(archive, entry, wanted[entry.filename]):
-                    what = "the verified executable" if entry.filename == package.EXE_NAME else "the one of this source"
-                    problems.append(f"{zip_path.name}: its {entry.filename} is not {what}")
+            with zipfile.ZipFile(file) as archive:
+                for entry in entries:
+                    if not same_entry(archive, entry, wanted[entry.filename]):
+                        what = "the verified executable" if entry.filename == package.EXE_NAME else "the one of this source"
+                        problems.append(f"{zip_path.name}: its {entry.filename} is not {what}")
             return problems
     except Refused as refusal:
         return [str(refusal)]

@@ -126,33 +126,38 @@ def check_zip_directory(file, name: str):
     file.seek(0)
 
 
-def check_zip(path: pathlib.Path):
-    """The zip's directory: a few entries with plain names, each once, deflated, unencrypted, each
-    declared under its bound (check_package.py holds the entries to those release.sh packs, and
-    each to the size expected). No entry is inflated here."""
+def zip_entries(file, name: str) -> list:
+    """The directory of an open zip: a few entries with plain names, each once, deflated,
+    unencrypted, each declared under its bound (check_package.py holds the entries to those
+    release.sh packs, and each to the size expected). No entry is inflated here."""
     try:
-        with open_regular(path, SIZE_LIMITS["zip"]) as file:
-            check_zip_directory(file, path.name)
-            with zipfile.ZipFile(file) as archive:
-                entries = archive.infolist()
+        check_zip_directory(file, name)
+        with zipfile.ZipFile(file) as archive:
+            entries = archive.infolist()
     except (zipfile.BadZipFile, OSError, ValueError, struct.error) as error:
-        raise Refused(f"{path.name} is not a readable zip ({escaped(str(error))})") from None
+        raise Refused(f"{name} is not a readable zip ({escaped(str(error))})") from None
     names = [entry.filename for entry in entries]
     if package.EXE_NAME not in names:
-        raise Refused(f"{path.name} holds no {package.EXE_NAME}")
+        raise Refused(f"{name} holds no {package.EXE_NAME}")
     for entry in entries:
         shown = escaped(entry.filename, 40)
         if names.count(entry.filename) > 1 or not PLAIN_NAME.fullmatch(entry.filename):
-            raise Refused(f"{path.name}: the entry {shown} is twice there or no plain file name")
+            raise Refused(f"{name}: the entry {shown} is twice there or no plain file name")
         if entry.compress_type != zipfile.ZIP_DEFLATED:
-            raise Refused(f"{path.name}: {shown} is packed with method {entry.compress_type}, "
+            raise Refused(f"{name}: {shown} is packed with method {entry.compress_type}, "
                           "not deflate, the one release.sh writes")
         if entry.flag_bits & 0x1:
-            raise Refused(f"{path.name}: {shown} is encrypted")
+            raise Refused(f"{name}: {shown} is encrypted")
         limit = SIZE_LIMITS[package.EXE_NAME if entry.filename == package.EXE_NAME else "text entry"]
         if entry.file_size > limit:
-            raise Refused(f"{path.name}: {shown} is declared at {entry.file_size} bytes, "
+            raise Refused(f"{name}: {shown} is declared at {entry.file_size} bytes, "
                           f"more than the {limit} allowed")
+    return entries
+
+
+def check_zip(path: pathlib.Path):
+    with open_regular(path, SIZE_LIMITS["zip"]) as file:
+        zip_entries(file, path.name)
 
 
 def check_sums(data: bytes, published: set):
