@@ -12,8 +12,8 @@ import unittest
 
 import harness
 from expected_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG
-from harness import FINAL_ARGUMENTS, MB_ICONERROR, PROBE_ARGUMENTS
-from test_launch_sequence import LauncherTestCase, dump_text
+from harness import FINAL_ARGUMENTS, MB_ICONERROR, PROBE_ARGUMENTS, dump_text
+from test_launch_sequence import LauncherTestCase
 
 # Where Wine keeps the DOS attributes that have no Unix counterpart (hidden among them), as a hex
 # number; read-only is the absence of every write permission.

@@ -16,8 +16,7 @@ import time
 import unittest
 
 import harness
-from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS
-from test_launch_sequence import dump_text
+from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, dump_text
 
 USER, GROUP = "nobody", "nogroup"
 AS_USER = ("setpriv", f"--reuid={USER}", f"--regid={GROUP}", "--clear-groups")
