@@ -73,6 +73,17 @@ certificate_line() {  # certificate file
   printable "${lines//$'\n'/; }"
 }
 
+# Describes each certificate of a PEM file on a line of its own, in the file's order.
+certificate_lines() {  # PEM file, work folder (the certificates are parted into a folder there)
+  local parted certificate
+  parted=$(mktemp -d "$2/certificates.XXXXXX")
+  awk -v dir="$parted" '/-----BEGIN CERTIFICATE-----/ {file = sprintf("%s/%04d.pem", dir, ++n)}
+    n {print > file}' "$1"
+  for certificate in "$parted"/*.pem; do
+    [[ ! -f $certificate ]] || echo "  $(certificate_line "$certificate")"
+  done
+}
+
 # Checks a detached Authenticode signature (SIG, DER PKCS#7) as Windows checks the signed executable,
 # before any byte of a published file is compared: its signer is the certificate that the signer
 # info names by issuer and serial number; the signature over the signed attributes verifies with
@@ -109,12 +120,9 @@ _signature_checks() {  # signature, built, list, attached, work folder, label
   openssl pkcs7 -inform DER -in "$sig" -print_certs -out "$work/carried.pem" 2>/dev/null &&
     openssl asn1parse -inform DER -in "$sig" >"$work/listing" 2>/dev/null ||
     { _signature_refused "$label" "is not a PKCS#7 signature that openssl can read"; return 1; }
-  awk -v dir="$work" '/-----BEGIN CERTIFICATE-----/ {n++} n {print > (dir "/carried-" n ".pem")}' "$work/carried.pem"
   count=$(grep -c -- '-----BEGIN CERTIFICATE-----' "$work/carried.pem" || true)
   echo "$label carries $count certificate(s), as the signature orders them:"
-  for certificate in "$work"/carried-*.pem; do
-    [[ -f $certificate ]] && echo "  $(certificate_line "$certificate")"
-  done
+  certificate_lines "$work/carried.pem" "$work"
 
   # openssl picks the signer among the carried certificates by issuer and serial number together.
   openssl smime -verify -inform DER -in "$sig" -noverify -nosigs -signer "$work/signer.pem" \
@@ -213,8 +221,5 @@ _signature_time_stamp() {  # signature, work folder (holding signer.pem and the 
     return 1
   fi
   echo "time stamp: $stamp, within the signer certificate's validity ($from to $until); its token carries:"
-  awk -v dir="$work" '/-----BEGIN CERTIFICATE-----/ {n++} n {print > (dir "/stamp-" n ".pem")}' "$work/stamp-certs.pem"
-  for certificate in "$work"/stamp-*.pem; do
-    [[ $certificate == */stamp-certs.pem || ! -f $certificate ]] || echo "  $(certificate_line "$certificate")"
-  done
+  certificate_lines "$work/stamp-certs.pem" "$work"
 }
