@@ -21,7 +21,7 @@ import zlib
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import package  # noqa: E402
 from hostile_files import Refused, escaped, open_regular, read_regular  # noqa: E402
-from release_input import SIZE_LIMITS, zip_entries  # noqa: E402
+from release_input import SIZE_LIMITS, parse_sums, zip_entries  # noqa: E402
 
 PIECE = 64 * 1024
 
@@ -72,18 +72,10 @@ def file_sha256(path: pathlib.Path, limit: int) -> str:
 
 def sums_problems(release: pathlib.Path, names: list) -> list:
     try:
-        lines = read_regular(release / package.SUMS_NAME, SIZE_LIMITS[package.SUMS_NAME]).decode("latin-1")
+        listed = parse_sums(read_regular(release / package.SUMS_NAME, SIZE_LIMITS[package.SUMS_NAME]))
     except Refused as refusal:
         return [str(refusal)]
-    problems, listed = [], {}
-    for number, line in enumerate(lines.splitlines(), 1):
-        digest, _, name = line.partition("  ")
-        if not name or len(digest) != 64:
-            problems.append(f"{package.SUMS_NAME}: line {number} is not a checksum line")
-            continue
-        if name in listed:
-            problems.append(f"{package.SUMS_NAME} lists {escaped(name)} twice")
-        listed[name] = digest.lower()
+    problems = []
     for name in names:
         if name not in listed:
             problems.append(f"{package.SUMS_NAME} does not list {name}")

@@ -160,19 +160,25 @@ def check_zip(path: pathlib.Path):
         zip_entries(file, path.name)
 
 
-def check_sums(data: bytes, published: set):
-    """SHA256SUMS: checksum lines of published files only, each file once."""
-    listed = set()
+def parse_sums(data: bytes) -> dict:
+    """SHA256SUMS as {file name: checksum}: checksum lines only, each file once."""
+    listed = {}
     for number, line in enumerate(data.removesuffix(b"\n").split(b"\n"), 1):
-        match = re.fullmatch(rb"[0-9a-f]{64}  (.+)", line)
+        match = re.fullmatch(rb"([0-9a-f]{64})  (.+)", line)
         if not match:
             raise Refused(f"{package.SUMS_NAME} line {number} is not a checksum line")
-        name = match.group(1).decode("latin-1")
-        if name not in published:
-            raise Refused(f"{package.SUMS_NAME} lists {escaped(name)}, which is no file the release publishes")
+        name = match.group(2).decode("latin-1")
         if name in listed:
             raise Refused(f"{package.SUMS_NAME} lists {escaped(name)} twice")
-        listed.add(name)
+        listed[name] = match.group(1).decode("ascii")
+    return listed
+
+
+def check_sums(data: bytes, published: set):
+    """SHA256SUMS: checksum lines of published files only, each file once."""
+    for name in parse_sums(data):
+        if name not in published:
+            raise Refused(f"{package.SUMS_NAME} lists {escaped(name)}, which is no file the release publishes")
 
 
 def inspect(folder: pathlib.Path) -> dict:
