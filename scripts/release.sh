@@ -201,7 +201,7 @@ fi
 unsigned=$kept/HalvernLauncher.exe
 
 {
-  echo "# Halvern Launcher release: what it was built from (scripts/verify-release.sh reads this)"
+  echo "# Halvern Launcher release: what it was built from (verify/verify-release.sh reads this)"
   echo "commit $commit"
   echo "tag $tag"
   echo "version $version"

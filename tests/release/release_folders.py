@@ -38,7 +38,7 @@ def release(clone, out, *options, env=None):
 
 
 def verify(clone, folder, *options, env=None):
-    return run(["bash", clone / "scripts" / "verify-release.sh", "--built", BUILD, *options, folder], env=env)
+    return run(["bash", clone / "verify" / "verify-release.sh", "--built", BUILD, *options, folder], env=env)
 
 
 def write_sums(folder: pathlib.Path):

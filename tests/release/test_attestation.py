@@ -57,7 +57,7 @@ class Attestations:
                 self.attested[folder.name, name] = out / VERSION / name
 
     def attest(self, folder, name, out):
-        result = run(["bash", self.clone / "scripts" / "attest.sh", "--key", self.keys[name], "--name", name,
+        result = run(["bash", self.clone / "verify" / "attest.sh", "--key", self.keys[name], "--name", name,
                       "--built", BUILD, "--out", out, folder])
         if result.returncode != 0:
             raise AssertionError(f"attest.sh failed ({result.returncode}):\n{result.stdout}")
@@ -161,7 +161,7 @@ class AttestationTest(unittest.TestCase):
         shutil.copytree(setting.published, folder)
         (folder / "version.dll").write_bytes(b"MZ")
         out = setting.tmp / "refused-attestations"
-        result = run(["bash", setting.clone / "scripts" / "attest.sh", "--key", setting.keys["alice"],
+        result = run(["bash", setting.clone / "verify" / "attest.sh", "--key", setting.keys["alice"],
                       "--name", "alice", "--built", BUILD, "--out", out, folder])
         self.assertEqual(result.returncode, 2, result.stdout)
         self.assertIn("nothing is attested", result.stdout)

@@ -247,7 +247,7 @@ starts), exit code and refusal."""
             folder = crafted.copy(original)
             change(folder)
             report = crafted.tmp / "time.txt"
-            result = run(["/usr/bin/time", "-v", "-o", report, "bash", crafted.clone / "scripts" / "verify-release.sh",
+            result = run(["/usr/bin/time", "-v", "-o", report, "bash", crafted.clone / "verify" / "verify-release.sh",
                           "--built", BUILD, *options, folder])
             values = dict(line.strip().rsplit(": ", 1) for line in report.read_text().splitlines() if ": " in line)
             wall = values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")

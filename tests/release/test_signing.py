@@ -102,7 +102,7 @@ class Setting:
         return run(["bash", self.clone / "scripts" / "release.sh", *options, out], env=env)
 
     def verify(self, folder, *options):
-        return run(["bash", self.clone / "scripts" / "verify-release.sh", *options, folder])
+        return run(["bash", self.clone / "verify" / "verify-release.sh", *options, folder])
 
     def close(self):
         self.tsa.__exit__(None, None, None)

@@ -2,7 +2,7 @@
 """Reads a downloaded release folder as the hostile input it is, before anything of it is built
 or run (called by verify-release.sh):
 
-  python3 scripts/release_input.py --toolchain FILE DIR
+  python3 verify/release_input.py --toolchain FILE DIR
 
 Every entry of DIR must be a regular file (no link, no device, no FIFO) that the release
 publishes, each under a size bound; anything else is refused by name. BUILDINFO is read in one
@@ -25,6 +25,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
 import attestations  # noqa: E402
 from hostile_files import Refused, escaped, open_regular, read_regular, regular_size  # noqa: E402
 import package  # noqa: E402

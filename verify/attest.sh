@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A builder's word on a published release, from a machine of their own:
-#   bash scripts/attest.sh --key SSH_KEY --name BUILDER [--built EXE] [--out DIR] FOLDER
-# Checks FOLDER with scripts/verify-release.sh, which builds the commit its tag names from a clean
+#   bash verify/attest.sh --key SSH_KEY --name BUILDER [--built EXE] [--out DIR] FOLDER
+# Checks FOLDER with verify/verify-release.sh, which builds the commit its tag names from a clean
 # export of this repository and compares it with every published file; only a tagged release is
 # attested, never a snapshot. When it is verified, signs the folder's SHA256SUMS with the SSH key
 # (ssh-keygen -Y sign, namespace halvern-release; a key with a passphrase asks for it) and writes
@@ -55,7 +55,7 @@ sums=$release/SHA256SUMS
 [[ -f $sums && ! -L $sums ]] && (($(stat -c %s -- "$sums") <= 4096)) ||
   fail "$sums is missing, not a regular file, or larger than a release's SHA256SUMS"
 cp -- "$sums" "$scratch/SHA256SUMS"
-bash "$root/scripts/verify-release.sh" "${verify_options[@]}" "$release" ||
+bash "$root/verify/verify-release.sh" "${verify_options[@]}" "$release" ||
   fail "$release is not what its tag builds; nothing is attested"
 cmp -s "$scratch/SHA256SUMS" "$sums" || fail "$release/SHA256SUMS changed while it was checked"
 # The version from the SHA256SUMS that was verified and is signed (its zip's name), not from the

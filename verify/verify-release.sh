@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks a published release folder against the source:
-#   bash scripts/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N] DIR
+#   bash verify/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N] DIR
 # DIR was downloaded, so every byte of it is hostile input. Before anything is built or run, the
-# folder is read (scripts/release_input.py): only regular files the release publishes, each under a
+# folder is read (verify/release_input.py): only regular files the release publishes, each under a
 # size bound; a zip that holds only what release.sh packs, deflated, at the sizes expected; a
 # BUILDINFO of only the lines release.sh writes. Only a commit that a tag of this repository names
 # is built: the tag must name BUILDINFO's commit, and when docs/maintainer-keys lists a key, the tag
@@ -16,7 +16,7 @@
 # it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold that executable and
 # the guide and changelog of that commit, and SHA256SUMS must list every published file with its
 # checksum. Every builder's attestation found in DIR/attestations or a folder given with
-# --attestations (each holding <version>/<builder>/, as scripts/attest.sh writes it) is reported: a
+# --attestations (each holding <version>/<builder>/, as verify/attest.sh writes it) is reported: a
 # builder listed in docs/builder-keys who signed another SHA256SUMS fails the check, a key not
 # listed is named and not counted; --min-builders N fails below N agreeing listed builders. Exit 0
 # only when all of that holds; otherwise each file that differs is named (exit 1), or the folder is
@@ -98,7 +98,7 @@ trap 'rm -rf "$scratch"' EXIT
 # before any byte: a difference there explains one in the bytes.
 toolchain_record >"$scratch/toolchain"
 declare -A info=()
-inspection=$("$release_python" scripts/release_input.py --toolchain "$scratch/toolchain" "$release") ||
+inspection=$("$release_python" verify/release_input.py --toolchain "$scratch/toolchain" "$release") ||
   refused_before_build
 while IFS='=' read -r key value; do info[$key]=$value; done <<<"$inspection"
 commit=${info[commit]} tag=${info[tag]} version=${info[version]}
@@ -196,7 +196,7 @@ fi
 if [[ -f $expected ]]; then
   snapshot_option=()
   [[ $tag != snapshot ]] || snapshot_option=(--snapshot "$commit")
-  "$release_python" scripts/check_package.py --release "$release" --exe "$expected" \
+  "$release_python" verify/check_package.py --release "$release" --exe "$expected" \
     --guide "$source_tree/docs/LIESMICH-README.txt" --changelog "$source_tree/docs/CHANGELOG.txt" \
     --version "$source_version" "${snapshot_option[@]}" || failures=$((failures + 1))
 fi
@@ -204,7 +204,7 @@ fi
 # Other builders' word: each attestation found is reported; a listed builder who disagrees fails.
 [[ ! -d $release/attestations ]] || attestation_roots=("$release/attestations" "${attestation_roots[@]}")
 if ((${#attestation_roots[@]} || min_builders)); then
-  "$release_python" scripts/attestations.py --sums "$release/SHA256SUMS" --version "$version" \
+  "$release_python" verify/attestations.py --sums "$release/SHA256SUMS" --version "$version" \
     --builders docs/builder-keys --min-builders "$min_builders" "${attestation_roots[@]}" || failures=$((failures + 1))
 fi
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Builders' attestations of a release (called by verify-release.sh):
 
-  python3 scripts/attestations.py --sums FILE --version VERSION --builders docs/builder-keys \
+  python3 verify/attestations.py --sums FILE --version VERSION --builders docs/builder-keys \
       [--min-builders N] ROOT...
 
-An attestation is what scripts/attest.sh writes: ROOT/<version>/<folder>/SHA256SUMS, a copy of the
+An attestation is what verify/attest.sh writes: ROOT/<version>/<folder>/SHA256SUMS, a copy of the
 SHA256SUMS of the release a builder rebuilt and found equal, and SHA256SUMS.sig, the builder's SSH
 signature over it (namespace halvern-release). Each one found is reported: a listed builder whose
 signed SHA256SUMS is FILE agrees; a listed builder who signed another one disagrees; a listed key
