@@ -5,8 +5,9 @@
 #   dist/HalvernLauncher.exe            the executable as unpacked from the zip
 #   dist/HalvernLauncher.exe.sig        when signed: the detached signature, as
 #                                       `osslsigncode extract-signature` writes it
-#   dist/BUILDINFO                      the commit, its tag, the version and the Debian packages
-#                                       that built and packed it; verify-release.sh reads it
+#   dist/BUILDINFO                      the commit, its tag, the version, the zip's entry time and
+#                                       the Debian packages that built and packed it;
+#                                       verify-release.sh reads it
 #   dist/SHA256SUMS                     the checksums of all of them, for `sha256sum -c SHA256SUMS`
 #
 #   bash scripts/release.sh [--snapshot] [SIGNING (--timestamp URL | --no-timestamp)] [output folder]
@@ -200,11 +201,16 @@ if [[ ! -f $kept/HalvernLauncher.exe ]]; then
 fi
 unsigned=$kept/HalvernLauncher.exe
 
+# Entry time of the zip: SOURCE_DATE_EPOCH when set, else the time of the commit. BUILDINFO records
+# it, so that verify-release.sh packs the same zip, byte for byte.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
+[[ $epoch =~ ^[0-9]{1,10}$ ]] || fail "SOURCE_DATE_EPOCH must be seconds since 1970, not $epoch"
 {
   echo "# Halvern Launcher release: what it was built from (verify/verify-release.sh reads this)"
   echo "commit $commit"
   echo "tag $tag"
   echo "version $version"
+  echo "zip-time $epoch"
   [[ -z $signing ]] || echo "signer $fingerprint  $name"
   echo "toolchain (Debian packages):"
   sed 's/^/  /' <<<"$toolchain"
@@ -255,8 +261,6 @@ fi
 
 snapshot_option=()
 ! $snapshot || snapshot_option=(--snapshot "$commit")
-# Entry time of the zip: SOURCE_DATE_EPOCH when set, else the time of the commit.
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
 "$release_python" scripts/package.py --exe "$release_exe" --guide "$source_tree/docs/LIESMICH-README.txt" \
   --changelog "$source_tree/docs/CHANGELOG.txt" --buildinfo "$work/BUILDINFO" --version "$version" \
   "${snapshot_option[@]}" --epoch "$epoch" "${signature[@]}" --out "$work/dist" |

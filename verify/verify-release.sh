@@ -198,7 +198,7 @@ if [[ -f $expected ]]; then
   [[ $tag != snapshot ]] || snapshot_option=(--snapshot "$commit")
   "$release_python" verify/check_package.py --release "$release" --exe "$expected" \
     --guide "$source_tree/docs/LIESMICH-README.txt" --changelog "$source_tree/docs/CHANGELOG.txt" \
-    --version "$source_version" "${snapshot_option[@]}" || failures=$((failures + 1))
+    --version "$source_version" "${snapshot_option[@]}" --zip-time "${info[zip_time]}" || failures=$((failures + 1))
 fi
 
 # Other builders' word: each attestation found is reported; a listed builder who disagrees fails.
