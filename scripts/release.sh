@@ -16,7 +16,8 @@
 #     --pkcs11-module MODULE.so --pkcs11-key 'pkcs11:...' --certificate CERT.pem --pin-file FILE
 #
 # The tree must hold no uncommitted or untracked change, and HEAD must carry the tag v<version>,
-# the version being project(... VERSION ...) in CMakeLists.txt. --snapshot builds an untagged
+# the version being project(... VERSION ...) in CMakeLists.txt, signed with an SSH key listed in
+# docs/maintainer-keys when that lists one. --snapshot builds an untagged
 # commit for trying things: the zip's name and BUILDINFO then say "snapshot" and the commit. The
 # executable is built from a clean export of the commit (git archive), never from the tree; a
 # build of the same commit with the same toolchain is kept in build/release/ and used again.
@@ -131,6 +132,11 @@ if $snapshot; then
 elif [[ $(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true) != "$commit" ]]; then
   fail "HEAD ($(git log -1 --format='%h %s' HEAD)) does not carry the tag $tag of version $version;" \
     "tag the release commit (git tag -a $tag), or build an untagged commit with --snapshot"
+elif grep -q '^[^#[:space:]]' docs/maintainer-keys; then
+  # The tag as verify-release.sh will check it: a release it would refuse is not made.
+  tag_said=$("$release_python" verify/tag_signature.py --maintainers docs/maintainer-keys --tag "$tag" \
+    --commit "$commit" 2>&1) ||
+    fail "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"
 fi
 
 # The certificate is checked before anything is built: Windows accepts only one made for code

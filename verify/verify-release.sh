@@ -120,14 +120,16 @@ if [[ $tag == snapshot ]]; then
   echo "WARNING: SNAPSHOT: no tag vouches for commit $commit; it is checked because --snapshot asks, and" \
     "because $(tr '\n' ' ' <<<"$reached_by")reaches it" >&2
 else
-  tagged=$(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true)
-  [[ -n $tagged ]] || refuse "this repository has no tag $tag, which BUILDINFO names; fetch the tags (git fetch --tags)"
+  # The tag by its full ref only: a ref refs/$tag or refs/heads/$tag must not stand in for it.
+  tag_object=$(git show-ref --verify --hash "refs/tags/$tag" 2>/dev/null) ||
+    refuse "this repository has no tag $tag, which BUILDINFO names; fetch the tags (git fetch --tags)"
+  tagged=$(git rev-parse -q --verify "$tag_object^{commit}" || true)
   [[ $tagged == "$commit" ]] || refuse "BUILDINFO: tag $tag is commit $tagged here, not $commit"
   if grep -q '^[^#[:space:]]' docs/maintainer-keys; then
-    git -c gpg.ssh.allowedSignersFile="$PWD/docs/maintainer-keys" verify-tag "$tag" >"$scratch/tag.log" 2>&1 ||
-      refuse "the tag $tag carries no good signature by a maintainer listed in docs/maintainer-keys:" \
-        "$(grep -v '^$' "$scratch/tag.log" | tail -n 2 | tr '\n' ' ')"
-    echo "tag $tag: $(grep -m 1 '^Good' "$scratch/tag.log")"
+    tag_said=$("$release_python" verify/tag_signature.py --maintainers docs/maintainer-keys --tag "$tag" \
+      --commit "$commit" 2>&1) ||
+      refuse "the tag $tag carries no good signature by a maintainer listed in docs/maintainer-keys: $tag_said"
+    echo "$tag_said"
   fi
 fi
 
