@@ -241,7 +241,7 @@ class HostileRelease(unittest.TestCase):
                                             ("snapshot", crafted.snapshot, ["--snapshot"],
                                              "verified, as a SNAPSHOT that no tag vouches for")):
             with self.subTest(release=name):
-                result = verify(crafted.clone, folder, *options)
+                result = measured_verify(f"genuine {name} release", crafted.clone, folder, *options, told=said)
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.assertIn(said, result.stdout)
 
