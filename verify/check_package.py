@@ -59,8 +59,8 @@ def first_difference(file, expected: bytes) -> int:
 
 
 def region(packed: bytes, offset: int) -> str:
-    """What lies at offset in a zip packed here: an entry's local header or data, the directory,
-    the end record, or nothing."""
+    """What a zip packed here has at offset: an entry's local header or data, the directory, the end
+    record, or nothing."""
     with zipfile.ZipFile(io.BytesIO(packed)) as archive:
         for entry in archive.infolist():
             name_length, extra_length = struct.unpack_from("<HH", packed, entry.header_offset + 26)
@@ -71,7 +71,7 @@ def region(packed: bytes, offset: int) -> str:
                 return f"the packed data of {entry.filename}"
     if offset < len(packed) - 22:
         return "the directory"
-    return "the end record" if offset < len(packed) else "nothing: the zip packed here ends before it"
+    return "the end record" if offset < len(packed) else "ended"
 
 
 def entry_problems(file, name: str, wanted: dict) -> list:
@@ -107,8 +107,8 @@ def zip_problems(zip_path: pathlib.Path, wanted: dict, zip_time: int) -> list:
         return [f"{zip_path.name} is not a readable zip: {escaped(str(error))}"]
     sizes = "the same size" if size == len(packed) else f"{size} bytes, not {len(packed)}"
     return problems or [f"{zip_path.name} holds the expected files, but is not the zip packed here from them "
-                        f"({sizes}; first differing byte at offset {offset}, in {region(packed, offset)} of "
-                        "the zip packed here)"]
+                        f"({sizes}; first differing byte at offset {offset}, where the zip packed here has "
+                        f"{region(packed, offset)})"]
 
 
 def file_sha256(path: pathlib.Path, limit: int) -> str:

@@ -41,7 +41,8 @@ def tag_object(tag: str) -> bytes:
         raise Refused(f"this repository has no ref refs/tags/{tag}") from None
     kind = git("cat-file", "-t", oid).strip()
     if kind != b"tag":
-        raise Refused(f"refs/tags/{tag} holds a {escaped(kind)}, not a tag object: a lightweight tag carries no signature")
+        raise Refused(f"refs/tags/{tag} holds a {escaped(kind)}, not a tag object: "
+                      "a lightweight tag carries no signature")
     size = int(git("cat-file", "-s", oid))
     if size > TAG_OBJECT_MOST:
         raise Refused(f"the tag object of refs/tags/{tag} has {size} bytes, more than the {TAG_OBJECT_MOST} allowed")

@@ -224,6 +224,17 @@ class AttestationTest(unittest.TestCase):
                 self.assertIn(told, result.stdout)
                 self.assertNotIn("Building", result.stdout)
 
+    def test_release_refuses_a_tag_the_check_would_refuse(self):
+        out = setting.tmp / "release-of-a-stranger-tag"
+        sign_tag(setting.clone, setting.keys["stranger"])
+        try:
+            result = run(["bash", setting.clone / "scripts" / "release.sh", out])
+        finally:
+            sign_tag(setting.clone, setting.keys["maintainer"])
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(f"release.sh: the tag {TAG} is signed by a key not listed in maintainer-keys", result.stdout)
+        self.assertFalse(out.exists())
+
     def test_attest_refuses_a_folder_that_does_not_verify(self):
         folder = pathlib.Path(tempfile.mkdtemp(prefix="altered-", dir=setting.tmp)) / "release"
         shutil.copytree(setting.published, folder)

@@ -81,8 +81,8 @@ def other_zip() -> bytes:
 
 
 def zip_with_bytes(folder, where):
-    """The zip with a few bytes written in front of, between or after its entries (where: the
-    number of entries before them, or "end" for after the end record); the directory's offsets
+    """The zip with a few bytes written in front of, between or after its entries (where: "front",
+    the number of entries before them, or "end" for after the end record); the directory's offsets
     follow them, so that every reader that uses the directory finds the genuine entries."""
     zip_path = next(folder.glob("*.zip"))
     if where == "front":
@@ -93,11 +93,12 @@ def zip_with_bytes(folder, where):
         with zipfile.ZipFile(zip_path) as archive:
             entries = [(info, archive.read(info)) for info in archive.infolist()]
         with zipfile.ZipFile(zip_path, "w") as archive:
-            for number, (info, data) in enumerate(entries):
+            for number in range(len(entries) + 1):
                 if number == where:
                     archive.fp.write(b"MZ between")
-                    archive.start_dir = archive.fp.tell()  # where zipfile writes the next entry
-                archive.writestr(info, data)
+                    archive.start_dir = archive.fp.tell()  # where zipfile writes the next entry or the directory
+                if number < len(entries):
+                    archive.writestr(*entries[number])
     write_sums(folder)
 
 
@@ -205,6 +206,8 @@ class Crafted:
              f"HalvernLauncher-{VERSION}.zip has {len(other_zip())} bytes in front of its first entry HalvernLauncher.exe"),
             ("bytes between the zip's first two entries", self.tagged, lambda f: zip_with_bytes(f, 1), [],
              f"HalvernLauncher-{VERSION}.zip has 10 bytes between HalvernLauncher.exe and LIESMICH-README.txt"),
+            ("bytes between the zip's last entry and its directory", self.tagged, lambda f: zip_with_bytes(f, 3), [],
+             f"HalvernLauncher-{VERSION}.zip has 10 bytes between its last entry CHANGELOG.txt and its directory"),
             ("bytes after the zip's end record", self.tagged, lambda f: zip_with_bytes(f, "end"), [],
              f"HalvernLauncher-{VERSION}.zip has 16 bytes after its end record"),
             ("BUILDINFO without its zip-time line", self.tagged,
@@ -300,7 +303,7 @@ class HostileRelease(unittest.TestCase):
             ("zip of the same files deflated at another level", repacked,
              f"{zip_name} holds the expected files, but is not the zip packed here from them"),
             ("BUILDINFO's zip-time an hour later than the zip's", lambda f: edit_buildinfo(f, packed_an_hour_later),
-             "in the local header of HalvernLauncher.exe of the zip packed here"),
+             "where the zip packed here has the local header of HalvernLauncher.exe"),
         ]
         for name, change, named in cases:
             with self.subTest(case=name):
