@@ -190,6 +190,12 @@ class AttestationTest(unittest.TestCase):
             git(clone, "update-ref", f"refs/{TAG}", git(clone, "rev-parse", f"refs/tags/{TAG}"))
             git(clone, "tag", "-f", TAG, "HEAD")
 
+        def a_maintainer_tag_of_another_name():
+            git(clone, "-c", "gpg.format=ssh", "-c", f"user.signingkey={maintainer}", "tag", "-s", "-m",
+                "Halvern Launcher 0.0.1", "v0.0.1")
+            git(clone, "update-ref", f"refs/tags/{TAG}", git(clone, "rev-parse", "refs/tags/v0.0.1"))
+            git(clone, "tag", "-d", "v0.0.1")
+
         # (case, retag, environment of the check, whether git verify-tag by the short name passes it,
         # what the refusal says)
         cases = [
@@ -201,6 +207,8 @@ class AttestationTest(unittest.TestCase):
              f"the tag {TAG} is not signed"),
             ("signed with OpenPGP by a key in the checker's own keyring", signed_with_openpgp, setting.openpgp_env, True,
              f"the tag {TAG} carries an OpenPGP signature; only SSH signatures by keys listed"),
+            ("a maintainer-signed tag object named v0.0.1", a_maintainer_tag_of_another_name, None, True,
+             f"the tag object of refs/tags/{TAG} calls itself v0.0.1"),
             (f"unsigned refs/tags/{TAG}, a maintainer-signed tag of another commit at refs/{TAG}",
              unsigned_beside_a_maintainer_tag_at_refs, None, True,
              f"refs/tags/{TAG} holds a commit, not a tag object"),
