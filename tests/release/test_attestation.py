@@ -122,7 +122,7 @@ class AttestationTest(unittest.TestCase):
     def test_attestations_reported(self):
         carol = run(["ssh-keygen", "-lf", setting.keys["carol"].with_suffix(".pub")], check=True).stdout.split()[1]
         published = [("published", "alice"), ("published", "bob")]
-        # (case, attestations, --min-builders, exit code, texts the report holds)
+        # (case, attestations, --min-builders, exit code, texts the report holds, the most telling last)
         cases = [
             ("two listed builders agree", published, 2, 0,
              ["alice: agrees", "bob: agrees", "listed builders that agree: 2 (alice, bob)"]),
@@ -131,18 +131,18 @@ class AttestationTest(unittest.TestCase):
             ("one builder disagrees", [published[0], ("other", "bob")], 1, 1,
              ["alice: agrees", "bob: DISAGREES: signed another SHA256SUMS"]),
             ("a key not listed", [*published, ("published", "carol")], 2, 0,
-             [f"key {carol} is not listed in builder-keys: not counted",
-              "listed builders that agree: 2 (alice, bob)"]),
+             ["listed builders that agree: 2 (alice, bob)",
+              f"key {carol} is not listed in builder-keys: not counted"]),
             ("reported without a threshold", published[:1], 0, 0, ["alice: agrees"]),
             ("a listed key restricted to another namespace", [("published", OTHER_NAMESPACE_BUILDER)], 1, 1,
-             [f"{OTHER_NAMESPACE_BUILDER}: NOT COUNTED: the signature over this SHA256SUMS is good, but "
-              f'{OTHER_NAMESPACE_BUILDER}\'s key is restricted to namespaces="git", not halvern-release in builder-keys',
-              "listed builders that agree: 0 (none)", "FEWER THAN 1"]),
+             ["listed builders that agree: 0 (none)", "FEWER THAN 1",
+              f"{OTHER_NAMESPACE_BUILDER}: NOT COUNTED: the signature over this SHA256SUMS is good, but "
+              f'{OTHER_NAMESPACE_BUILDER}\'s key is restricted to namespaces="git", not halvern-release in builder-keys']),
         ]
         for name, attestations, least, code, texts in cases:
             with self.subTest(case=name):
                 result = measured_verify(name, setting.clone, setting.published, "--attestations",
-                                         setting.root(*attestations), "--min-builders", least, told=texts[0])
+                                         setting.root(*attestations), "--min-builders", least, told=texts[-1])
                 self.assertNotIn("BAD SIGNATURE", result.stdout)
                 self.assertEqual(result.returncode, code, result.stdout)
                 for text in texts:
@@ -222,7 +222,7 @@ class AttestationTest(unittest.TestCase):
                     if git_passes:
                         self.assertEqual(run(["git", "-c", f"gpg.ssh.allowedSignersFile={clone / MAINTAINERS}",
                                               "verify-tag", TAG], cwd=clone, env=environment).returncode, 0)
-                    result = measured_verify(f"tag {name}", clone, setting.published, env=environment, told=told)
+                    result = measured_verify(f"tag: {name}", clone, setting.published, env=environment, told=told)
                 finally:
                     run(["git", "update-ref", "-d", f"refs/{TAG}"], cwd=clone)
                     sign_tag(clone, maintainer)
