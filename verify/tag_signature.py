@@ -17,6 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from attestations import ssh_keygen  # noqa: E402
 from hostile_files import Refused, escaped  # noqa: E402
 
 NAMESPACE = "git"
@@ -86,20 +87,16 @@ def verify(payload: bytes, signature: bytes, maintainers: pathlib.Path, tag: str
     with tempfile.TemporaryDirectory(prefix="hv-tag-") as scratch:
         signature_file = pathlib.Path(scratch) / "tag.sig"
         signature_file.write_bytes(signature)
-
-        def ssh_keygen(*args, message=b""):
-            return subprocess.run(["ssh-keygen", "-Y", *map(str, args)], input=message,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        found = ssh_keygen("find-principals", "-s", signature_file, "-f", maintainers)
-        principals = found.stdout.decode("utf-8", "replace").split() if found.returncode == 0 else []
+        found, said = ssh_keygen("find-principals", "-s", signature_file, "-f", maintainers, message=b"")
+        principals = said.split() if found else []
         if not principals:
             raise Refused(f"the tag {tag} is signed by a key not listed in {maintainers.name} "
                           "(or its SSH signature cannot be read)")
         for principal in principals:
-            good = ssh_keygen("verify", "-f", maintainers, "-I", principal, "-n", NAMESPACE, "-s", signature_file,
-                              message=payload)
-            if good.returncode == 0:
-                return escaped(good.stdout.decode("utf-8", "replace").strip(), 200)
+            good, said = ssh_keygen("verify", "-f", maintainers, "-I", principal, "-n", NAMESPACE,
+                                    "-s", signature_file, message=payload)
+            if good:
+                return escaped(said.strip(), 200)
     raise Refused(f"the SSH signature of the tag {tag} by {escaped(principals[0])}, listed in {maintainers.name}, "
                   f"does not verify in namespace \"{NAMESPACE}\" (the tag object changed after signing, or the "
                   "key is listed for other namespaces)")

@@ -196,6 +196,13 @@ class AttestationTest(unittest.TestCase):
             git(clone, "update-ref", f"refs/tags/{TAG}", git(clone, "rev-parse", "refs/tags/v0.0.1"))
             git(clone, "tag", "-d", "v0.0.1")
 
+        def message_changed_after_signing():
+            signed = subprocess.run(["git", "cat-file", "tag", f"refs/tags/{TAG}"], cwd=clone, check=True,
+                                    stdout=subprocess.PIPE).stdout
+            changed = subprocess.run(["git", "mktag"], cwd=clone, input=signed.replace(b"Launcher", b"Launcher!", 1),
+                                     check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+            git(clone, "update-ref", f"refs/tags/{TAG}", changed)
+
         # (case, retag, environment of the check, whether git verify-tag by the short name passes it,
         # what the refusal says)
         cases = [
@@ -207,6 +214,8 @@ class AttestationTest(unittest.TestCase):
              f"the tag {TAG} is not signed"),
             ("signed with OpenPGP by a key in the checker's own keyring", signed_with_openpgp, setting.openpgp_env, True,
              f"the tag {TAG} carries an OpenPGP signature; only SSH signatures by keys listed"),
+            ("a maintainer-signed tag whose message changed after signing", message_changed_after_signing, None, False,
+             f"the SSH signature of the tag {TAG} by release-test@invalid, listed in maintainer-keys, does not verify"),
             ("a maintainer-signed tag object named v0.0.1", a_maintainer_tag_of_another_name, None, True,
              f"the tag object of refs/tags/{TAG} calls itself v0.0.1"),
             (f"unsigned refs/tags/{TAG}, a maintainer-signed tag of another commit at refs/{TAG}",
