@@ -5,8 +5,9 @@
 #   dist/HalvernLauncher.exe            the executable as unpacked from the zip
 #   dist/HalvernLauncher.exe.sig        when signed: the detached signature, as
 #                                       `osslsigncode extract-signature` writes it
-#   dist/BUILDINFO                      the commit, its tag, the version and the Debian packages
-#                                       that built and packed it; verify-release.sh reads it
+#   dist/BUILDINFO                      the commit, its tag, the version, the zip's entry time and
+#                                       the Debian packages that built and packed it;
+#                                       verify-release.sh reads it
 #   dist/SHA256SUMS                     the checksums of all of them, for `sha256sum -c SHA256SUMS`
 #
 #   bash scripts/release.sh [--snapshot] [SIGNING (--timestamp URL | --no-timestamp)] [output folder]
@@ -15,7 +16,8 @@
 #     --pkcs11-module MODULE.so --pkcs11-key 'pkcs11:...' --certificate CERT.pem --pin-file FILE
 #
 # The tree must hold no uncommitted or untracked change, and HEAD must carry the tag v<version>,
-# the version being project(... VERSION ...) in CMakeLists.txt. --snapshot builds an untagged
+# the version being project(... VERSION ...) in CMakeLists.txt, signed with an SSH key listed in
+# docs/maintainer-keys when that lists one. --snapshot builds an untagged
 # commit for trying things: the zip's name and BUILDINFO then say "snapshot" and the commit. The
 # executable is built from a clean export of the commit (git archive), never from the tree; a
 # build of the same commit with the same toolchain is kept in build/release/ and used again.
@@ -130,6 +132,11 @@ if $snapshot; then
 elif [[ $(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true) != "$commit" ]]; then
   fail "HEAD ($(git log -1 --format='%h %s' HEAD)) does not carry the tag $tag of version $version;" \
     "tag the release commit (git tag -a $tag), or build an untagged commit with --snapshot"
+elif grep -q '^[^#[:space:]]' docs/maintainer-keys; then
+  # The tag as verify-release.sh will check it: a release it would refuse is not made.
+  tag_said=$("$release_python" verify/tag_signature.py --maintainers docs/maintainer-keys --tag "$tag" \
+    --commit "$commit" 2>&1) ||
+    fail "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"
 fi
 
 # The certificate is checked before anything is built: Windows accepts only one made for code
@@ -200,11 +207,16 @@ if [[ ! -f $kept/HalvernLauncher.exe ]]; then
 fi
 unsigned=$kept/HalvernLauncher.exe
 
+# Entry time of the zip: SOURCE_DATE_EPOCH when set, else the time of the commit. BUILDINFO records
+# it, so that verify-release.sh packs the same zip, byte for byte.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
+[[ $epoch =~ ^[0-9]{1,10}$ ]] || fail "SOURCE_DATE_EPOCH must be seconds since 1970, not $epoch"
 {
   echo "# Halvern Launcher release: what it was built from (verify/verify-release.sh reads this)"
   echo "commit $commit"
   echo "tag $tag"
   echo "version $version"
+  echo "zip-time $epoch"
   [[ -z $signing ]] || echo "signer $fingerprint  $name"
   echo "toolchain (Debian packages):"
   sed 's/^/  /' <<<"$toolchain"
@@ -255,8 +267,6 @@ fi
 
 snapshot_option=()
 ! $snapshot || snapshot_option=(--snapshot "$commit")
-# Entry time of the zip: SOURCE_DATE_EPOCH when set, else the time of the commit.
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
 "$release_python" scripts/package.py --exe "$release_exe" --guide "$source_tree/docs/LIESMICH-README.txt" \
   --changelog "$source_tree/docs/CHANGELOG.txt" --buildinfo "$work/BUILDINFO" --version "$version" \
   "${snapshot_option[@]}" --epoch "$epoch" "${signature[@]}" --out "$work/dist" |

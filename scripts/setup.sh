@@ -24,6 +24,8 @@ packages=(
 # The tests: native unit tests and fuzz targets, Wine, and a software token for signing tests.
 [[ $mode == --release ]] || packages+=(g++ clang libclang-rt-dev libgtest-dev wine wine64 softhsm2)
 [[ $mode != --with-display ]] || packages+=(xvfb xauth imagemagick x11-utils)
+# The release check's tests: a tag signed with OpenPGP, and each refusal's time and peak memory.
+[[ $mode == --release ]] || packages+=(gnupg time)
 install_packages "${packages[@]}"
 
 # Signing and checking a release need osslsigncode 2.9 or later: the detached signature is the

@@ -8,9 +8,10 @@ An attestation is what verify/attest.sh writes: ROOT/<version>/<folder>/SHA256SU
 SHA256SUMS of the release a builder rebuilt and found equal, and SHA256SUMS.sig, the builder's SSH
 signature over it (namespace halvern-release). Each one found is reported: a listed builder whose
 signed SHA256SUMS is FILE agrees; a listed builder who signed another one disagrees; a listed key
-whose signature does not verify is named; a key not listed in the builders' list is named and not
-counted. Exits 1 when a listed builder disagrees or signed badly, or when fewer than N listed
-builders agree; 2 when an attestation folder is refused as input.
+whose signature does not verify is named; a good signature by a listed key whose line restricts it
+to another namespace (or period) is named so and not counted; a key not listed in the builders'
+list is named and not counted. Exits 1 when a listed builder disagrees or signed badly, or when
+fewer than N listed builders agree; 2 when an attestation folder is refused as input.
 """
 import argparse
 import os
@@ -85,12 +86,25 @@ def judge(statement: bytes, signature: bytes, published: bytes, builders: pathli
         builder = principals.splitlines()[0].split(",")[0]
         good, _ = ssh_keygen("verify", "-f", builders, "-I", builder, "-n", NAMESPACE, "-s", signature_file,
                              message=statement)
-        if not good:
-            return "bad signature", builder
-        return ("agrees" if statement == published else "disagrees"), builder
+        if good:
+            return ("agrees" if statement == published else "disagrees"), builder
+        # A signature that is good in itself, but not through the builder's listed line: that line's
+        # options (another namespace, a validity period) refuse it; nothing was changed after signing.
+        intact, _ = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
+        return ("refused by its listed line" if intact else "bad signature"), builder
     good, said = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
     key = KEY_FINGERPRINT.search(said)
     return ("unlisted" if good and key else "bad signature"), (key.group(0) if good and key else None)
+
+
+def listed_restriction(builders: pathlib.Path, builder: str) -> str:
+    """What a builder's listed line restricts its key to, as the line says it."""
+    for line in builders.read_text(encoding="utf-8").splitlines():
+        principals, _, rest = line.strip().partition(" ")
+        namespaces = re.match(r'(?:\S+,)?namespaces="([^"]*)"', rest)
+        if principals == builder and namespaces:
+            return f'restricted to namespaces="{escaped(namespaces.group(1))}", not {NAMESPACE}'
+    return f"limited by the options of its line (valid-after or valid-before, say) for {NAMESPACE}"
 
 
 def report(attestations, published: bytes, builders: pathlib.Path, min_builders: int, builders_name: str):
@@ -108,6 +122,9 @@ def report(attestations, published: bytes, builders: pathlib.Path, min_builders:
                 lines.append(f"  {who}: DISAGREES: signed another SHA256SUMS for this version {place}")
             elif who and verdict == "unlisted":
                 lines.append(f"  key {who} is not listed in {builders_name}: not counted {place}")
+            elif verdict == "refused by its listed line":
+                lines.append(f"  {who}: NOT COUNTED: the signature over this SHA256SUMS is good, but {who}'s key is "
+                             f"{listed_restriction(builders, who)} in {builders_name} {place}")
             elif who:
                 passes = False
                 lines.append(f"  {who}: BAD SIGNATURE: the signature by this listed builder does not verify"

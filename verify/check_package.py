@@ -2,18 +2,23 @@
 """Checks the packed files of a published release folder (called by verify-release.sh, once the
 executable is known to be what the source builds):
 
-  the zip holds exactly that executable, the guide and the changelog the source gives, in that
-  order, deflated;
+  the zip is, byte for byte, the one package.py packs from that executable and the guide and
+  changelog the source gives, with the entry time BUILDINFO records (the release is
+  reproducible, so nothing else can pass: no other entry, no byte in front, between or after);
   SHA256SUMS lists exactly the published files (zip, executable, BUILDINFO, and the detached
   signature when there is one), each with its checksum.
 
-The folder is read as hostile input: only regular files under their bounds; a zip entry is
-inflated only when declared at the size expected, and compared piece by piece, never whole.
+The folder is read as hostile input: only regular files under their bounds. When the zip differs,
+its entries are read to say which one differs (an entry is inflated only when declared at the size
+expected, and compared piece by piece), or else where the first differing byte lies.
 Prints one line for each file that differs, naming it, and exits 1 when there is any.
 """
 import argparse
 import hashlib
+import io
+import os
 import pathlib
+import struct
 import sys
 import zipfile
 import zlib
@@ -40,27 +45,70 @@ def same_entry(archive: zipfile.ZipFile, entry: zipfile.ZipInfo, expected: bytes
     return offset == len(expected)
 
 
-def zip_problems(zip_path: pathlib.Path, wanted: dict) -> list:
-    """wanted: each entry's content by name, in the order they must be packed."""
+def first_difference(file, expected: bytes) -> int:
+    """The offset of the first byte where the file differs from expected (its length when the file
+    holds expected and more)."""
+    file.seek(0)
+    offset = 0
+    while piece := file.read(PIECE):
+        wanted = expected[offset:offset + len(piece)]
+        if piece != wanted:
+            return offset + next((i for i, (a, b) in enumerate(zip(piece, wanted)) if a != b), len(wanted))
+        offset += len(piece)
+    return offset if offset != len(expected) else -1
+
+
+def region(packed: bytes, offset: int) -> str:
+    """What a zip packed here has at offset: an entry's local header or data, the directory, the end
+    record, or nothing."""
+    with zipfile.ZipFile(io.BytesIO(packed)) as archive:
+        for entry in archive.infolist():
+            name_length, extra_length = struct.unpack_from("<HH", packed, entry.header_offset + 26)
+            data = entry.header_offset + 30 + name_length + extra_length
+            if offset < data:
+                return f"the local header of {entry.filename}"
+            if offset < data + entry.compress_size:
+                return f"the packed data of {entry.filename}"
+    if offset < len(packed) - 22:
+        return "the directory"
+    return "the end record" if offset < len(packed) else "ended"
+
+
+def entry_problems(file, name: str, wanted: dict) -> list:
+    """Which entries differ, read from the published zip's own directory."""
+    # The directory's bounds are judged on the handle that is read here, and only the entries judged
+    # are inflated.
+    entries = zip_entries(file, name)
+    names = [entry.filename for entry in entries]
+    if names != list(wanted):
+        return [f"{name} holds {[escaped(n, 40) for n in names[:5]]}, not {list(wanted)}"]
+    problems = []
+    with zipfile.ZipFile(file) as archive:
+        for entry in entries:
+            if not same_entry(archive, entry, wanted[entry.filename]):
+                what = "the verified executable" if entry.filename == package.EXE_NAME else "the one of this source"
+                problems.append(f"{name}: its {entry.filename} is not {what}")
+    return problems
+
+
+def zip_problems(zip_path: pathlib.Path, wanted: dict, zip_time: int) -> list:
+    """wanted: each entry's content by name, in the order they are packed."""
+    packed = package.zip_bytes(wanted.items(), zip_time)
     try:
         with open_regular(zip_path, SIZE_LIMITS["zip"]) as file:
-            # The directory's bounds are judged on the handle that is read here, and only the entries
-            # judged are inflated.
-            entries = zip_entries(file, zip_path.name)
-            names = [entry.filename for entry in entries]
-            if names != list(wanted):
-                return [f"{zip_path.name} holds {[escaped(n, 40) for n in names[:5]]}, not {list(wanted)}"]
-            problems = []
-            with zipfile.ZipFile(file) as archive:
-                for entry in entries:
-                    if not same_entry(archive, entry, wanted[entry.filename]):
-                        what = "the verified executable" if entry.filename == package.EXE_NAME else "the one of this source"
-                        problems.append(f"{zip_path.name}: its {entry.filename} is not {what}")
-            return problems
+            offset = first_difference(file, packed)
+            if offset < 0:
+                return []
+            problems = entry_problems(file, zip_path.name, wanted)
+            size = os.fstat(file.fileno()).st_size
     except Refused as refusal:
         return [str(refusal)]
     except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError, NotImplementedError) as error:
         return [f"{zip_path.name} is not a readable zip: {escaped(str(error))}"]
+    sizes = "the same size" if size == len(packed) else f"{size} bytes, not {len(packed)}"
+    return problems or [f"{zip_path.name} holds the expected files, but is not the zip packed here from them "
+                        f"({sizes}; first differing byte at offset {offset}, where the zip packed here has "
+                        f"{region(packed, offset)})"]
 
 
 def file_sha256(path: pathlib.Path, limit: int) -> str:
@@ -91,9 +139,9 @@ def sums_problems(release: pathlib.Path, names: list) -> list:
     return problems
 
 
-def check(release: pathlib.Path, exe: bytes, texts: dict, zip_name: str):
+def check(release: pathlib.Path, exe: bytes, texts: dict, zip_name: str, zip_time: int):
     """The problems found, one text each. texts: the zip's text entries by name, as the source
-    gives them."""
+    gives them; zip_time: the entry time BUILDINFO records."""
     names = [zip_name, package.EXE_NAME, package.BUILDINFO_NAME]
     if (release / package.SIGNATURE_NAME).exists():
         names.append(package.SIGNATURE_NAME)
@@ -102,7 +150,7 @@ def check(release: pathlib.Path, exe: bytes, texts: dict, zip_name: str):
         others = sorted(escaped(p.name) for p in release.glob("HalvernLauncher-*.zip"))
         problems = [f"{zip_name} is missing (found: {others or 'no zip'})"]
     else:
-        problems = zip_problems(zip_path, {package.EXE_NAME: exe, **texts})
+        problems = zip_problems(zip_path, {package.EXE_NAME: exe, **texts}, zip_time)
     return problems + sums_problems(release, names)
 
 
@@ -116,11 +164,13 @@ def main() -> int:
     parser.add_argument("--changelog", type=pathlib.Path, required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--snapshot", metavar="COMMIT", help="the commit of a snapshot")
+    parser.add_argument("--zip-time", type=int, required=True,
+                        help="the zip's entry time BUILDINFO records, seconds since 1970")
     args = parser.parse_args()
     texts = {package.GUIDE_NAME: package.guide_bytes(args.guide, args.version),
              package.CHANGELOG_NAME: package.changelog_bytes(args.changelog)}
     problems = check(args.release, args.exe.read_bytes(), texts,
-                     package.zip_name(args.version, args.snapshot))
+                     package.zip_name(args.version, args.snapshot), args.zip_time)
     for problem in problems:
         print(f"DIFFERS: {problem}", file=sys.stderr)
     return 1 if problems else 0

@@ -7,7 +7,8 @@ or run (called by verify-release.sh):
 Every entry of DIR must be a regular file (no link, no device, no FIFO) that the release
 publishes, each under a size bound; anything else is refused by name. BUILDINFO is read in one
 pass and each of its lines must be one that release.sh writes. The zip may hold only a few
-entries with plain names, deflated, each declared under a size bound.
+entries with plain names, deflated, each declared under a size bound, laid end to end as release.sh
+packs them: nothing in front of the first entry, between two, or after the end record.
 SHA256SUMS must consist of checksum lines of published files. No file's content is ever printed;
 a value from the folder is printed only escaped.
 
@@ -51,6 +52,8 @@ BUILDINFO_HEADING = "toolchain (Debian packages):"
 COMMIT = re.compile(r"[0-9a-f]{40}")
 VERSION = re.compile(r"[0-9]+(?:\.[0-9]+){0,3}")
 FINGERPRINT = re.compile(r"(?:[0-9A-F]{2}:){31}[0-9A-F]{2}")
+ZIP_TIME = re.compile(r"[0-9]{1,10}")
+ZIP_TIME_LATEST = 4354819199  # the end of 2107, the last year a zip's entry time can hold
 PACKAGE_LINE = re.compile(r"  ([a-z0-9][a-z0-9+.-]*|not-from-a-package:/[A-Za-z0-9._+/-]+) ([A-Za-z0-9.+:~-]+)")
 
 
@@ -77,13 +80,13 @@ def parse_buildinfo(data: bytes) -> dict:
             continue
         elif line == BUILDINFO_HEADING:
             in_toolchain = True
-        elif key in ("commit", "tag", "version", "signer"):
+        elif key in ("commit", "tag", "version", "zip-time", "signer"):
             if key in fields:
                 raise Refused(f"BUILDINFO has a second {key} line (line {number})")
             fields[key] = value
         else:
             raise Refused(f"BUILDINFO line {number} is not one that release.sh writes")
-    for key in ("commit", "tag", "version"):
+    for key in ("commit", "tag", "version", "zip-time"):
         if key not in fields:
             raise Refused(f"BUILDINFO has no {key} line")
     if not in_toolchain:
@@ -94,6 +97,11 @@ def parse_buildinfo(data: bytes) -> dict:
         raise Refused(f"BUILDINFO's version {escaped(fields['version'])} is not a version")
     if fields["tag"] not in ("snapshot", "v" + fields["version"]):
         raise Refused(f"BUILDINFO's tag {escaped(fields['tag'])} is neither v{fields['version']} nor snapshot")
+    zip_time = fields.pop("zip-time")
+    if not ZIP_TIME.fullmatch(zip_time) or int(zip_time) > ZIP_TIME_LATEST:
+        raise Refused(f"BUILDINFO's zip-time {escaped(zip_time)} is not a time a zip can hold "
+                      f"(seconds since 1970, up to {ZIP_TIME_LATEST})")
+    fields["zip_time"] = zip_time
     if "signer" in fields:
         fingerprint, _, name = fields["signer"].partition("  ")
         if not FINGERPRINT.fullmatch(fingerprint) or not name or not name.isprintable():
@@ -111,7 +119,8 @@ def parse_toolchain_record(text: str) -> dict:
 
 def check_zip_directory(file, name: str):
     """The end record's claims, before the zip's directory is parsed: a few entries in a small
-    directory, and no zip64 (release.sh never writes it)."""
+    directory, no zip64 (release.sh never writes it), and the end record the zip's last bytes
+    (zipfile then places the directory right before it)."""
     size = os.fstat(file.fileno()).st_size
     file.seek(max(0, size - ZIP_TAIL))
     tail = file.read()
@@ -124,17 +133,47 @@ def check_zip_directory(file, name: str):
     if entries > MOST_ZIP_ENTRIES or directory_size > ZIP_DIRECTORY_MOST:
         raise Refused(f"{name} claims {entries} entries in a directory of {directory_size} bytes; "
                       f"a release's zip has {MOST_ZIP_ENTRIES} at most")
+    if len(tail) - end > 22:
+        raise Refused(f"{name} has {len(tail) - end - 22} bytes after its end record (a comment, or "
+                      "anything appended), which release.sh never writes")
+    file.seek(0)
+
+
+def check_layout(file, archive: zipfile.ZipFile, name: str):
+    """The entries laid end to end from the zip's first byte, then the directory, then the end
+    record: bytes anywhere else (another zip in front, say) are what a reader that streams the zip
+    from its start would unpack, while the directory shows the genuine entries."""
+    at, before = 0, None
+    for entry in archive.infolist():
+        shown = escaped(entry.filename, 40)
+        if entry.header_offset != at:
+            where = f"between {before} and {shown}" if before else f"in front of its first entry {shown}"
+            raise Refused(f"{name} has {entry.header_offset - at} bytes {where} (offset {at}); "
+                          "release.sh packs the entries end to end from the zip's first byte")
+        file.seek(at)
+        header = file.read(30)
+        if len(header) < 30 or header[:4] != b"PK\x03\x04":
+            raise Refused(f"{name}: {shown} has no local header at offset {at}")
+        if entry.flag_bits & 0x8:
+            raise Refused(f"{name}: {shown} is followed by a data descriptor, which release.sh never writes")
+        name_length, extra_length = struct.unpack_from("<HH", header, 26)
+        at += 30 + name_length + extra_length + entry.compress_size
+        before = shown
+    if archive.start_dir != at:
+        raise Refused(f"{name} has {archive.start_dir - at} bytes between its last entry {before} and its "
+                      f"directory (offset {at}); release.sh writes the directory right after the entries")
     file.seek(0)
 
 
 def zip_entries(file, name: str) -> list:
     """The directory of an open zip: a few entries with plain names, each once, deflated,
-    unencrypted, each declared under its bound (check_package.py holds the entries to those
-    release.sh packs, and each to the size expected). No entry is inflated here."""
+    unencrypted, each declared under its bound, laid end to end (check_package.py compares the
+    whole zip with the one release.sh packs). No entry is inflated here."""
     try:
         check_zip_directory(file, name)
         with zipfile.ZipFile(file) as archive:
             entries = archive.infolist()
+            check_layout(file, archive, name)
     except (zipfile.BadZipFile, OSError, ValueError, struct.error) as error:
         raise Refused(f"{name} is not a readable zip ({escaped(str(error))})") from None
     names = [entry.filename for entry in entries]

@@ -3,24 +3,29 @@
 #   bash verify/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N] DIR
 # DIR was downloaded, so every byte of it is hostile input. Before anything is built or run, the
 # folder is read (verify/release_input.py): only regular files the release publishes, each under a
-# size bound; a zip that holds only what release.sh packs, deflated, at the sizes expected; a
-# BUILDINFO of only the lines release.sh writes. Only a commit that a tag of this repository names
-# is built: the tag must name BUILDINFO's commit, and when docs/maintainer-keys lists a key, the tag
-# must carry a good signature by one (git verify-tag). A snapshot is built only with --snapshot, only
-# when a branch or tag of this repository reaches its commit, and no tag vouches for it.
+# size bound; a zip that holds only what release.sh packs, deflated, at the sizes expected, its
+# entries end to end from its first byte (nothing in front, between or after them); a BUILDINFO of
+# only the lines release.sh writes. Only a commit that a tag of this repository names is built: the
+# ref refs/tags/<tag> (by that full name: no other ref of the same short name) must name
+# BUILDINFO's commit, and when docs/maintainer-keys lists a key, it must hold a tag object of that
+# commit and tag name with an SSH signature by a listed key, verified with ssh-keygen
+# (verify/tag_signature.py; no OpenPGP keyring is consulted). A snapshot is built only with
+# --snapshot, only when a branch or tag of this repository reaches its commit, and no tag vouches
+# for it.
 # Then it exports that commit into a temporary folder and builds the release executable from it. It
 # compares the toolchain recorded in BUILDINFO with this machine's and names each package that
 # differs, before comparing any byte. The detached signature HalvernLauncher.exe.sig must be by a
 # certificate listed in this checkout's docs/signer-fingerprints.txt, the one BUILDINFO's signer
 # line names; attached to the build (an unsigned release has none: the build is compared as it is)
-# it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold that executable and
-# the guide and changelog of that commit, and SHA256SUMS must list every published file with its
-# checksum. Every builder's attestation found in DIR/attestations or a folder given with
-# --attestations (each holding <version>/<builder>/, as verify/attest.sh writes it) is reported: a
-# builder listed in docs/builder-keys who signed another SHA256SUMS fails the check, a key not
-# listed is named and not counted; --min-builders N fails below N agreeing listed builders. Exit 0
-# only when all of that holds; otherwise each file that differs is named (exit 1), or the folder is
-# refused before anything is built (exit 2).
+# it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must be, byte for byte, the one
+# packed here from that executable and the guide and changelog of that commit at the entry time
+# BUILDINFO records, and SHA256SUMS must list every published file with its checksum. Every
+# builder's attestation found in DIR/attestations or a folder given with --attestations (each
+# holding <version>/<builder>/, as verify/attest.sh writes it) is reported: a builder listed in
+# docs/builder-keys who signed another SHA256SUMS fails the check, a key not listed, or listed for
+# another namespace only, is named and not counted; --min-builders N fails below N agreeing listed
+# builders. Exit 0 only when all of that holds; otherwise each file that differs is named (exit 1),
+# or the folder is refused before anything is built (exit 2).
 # --built EXE takes EXE as the build of that commit instead of building it (for checking several
 # folders of one commit with one build).
 # Everything printed passes a filter that shows control characters and non-ASCII bytes as \xNN:
@@ -120,14 +125,16 @@ if [[ $tag == snapshot ]]; then
   echo "WARNING: SNAPSHOT: no tag vouches for commit $commit; it is checked because --snapshot asks, and" \
     "because $(tr '\n' ' ' <<<"$reached_by")reaches it" >&2
 else
-  tagged=$(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true)
-  [[ -n $tagged ]] || refuse "this repository has no tag $tag, which BUILDINFO names; fetch the tags (git fetch --tags)"
+  # The tag by its full ref only: a ref refs/$tag or refs/heads/$tag must not stand in for it.
+  tag_object=$(git show-ref --verify --hash "refs/tags/$tag" 2>/dev/null) ||
+    refuse "this repository has no tag $tag, which BUILDINFO names; fetch the tags (git fetch --tags)"
+  tagged=$(git rev-parse -q --verify "$tag_object^{commit}" || true)
   [[ $tagged == "$commit" ]] || refuse "BUILDINFO: tag $tag is commit $tagged here, not $commit"
   if grep -q '^[^#[:space:]]' docs/maintainer-keys; then
-    git -c gpg.ssh.allowedSignersFile="$PWD/docs/maintainer-keys" verify-tag "$tag" >"$scratch/tag.log" 2>&1 ||
-      refuse "the tag $tag carries no good signature by a maintainer listed in docs/maintainer-keys:" \
-        "$(grep -v '^$' "$scratch/tag.log" | tail -n 2 | tr '\n' ' ')"
-    echo "tag $tag: $(grep -m 1 '^Good' "$scratch/tag.log")"
+    tag_said=$("$release_python" verify/tag_signature.py --maintainers docs/maintainer-keys --tag "$tag" \
+      --commit "$commit" 2>&1) ||
+      refuse "the tag $tag carries no good signature by a maintainer listed in docs/maintainer-keys: $tag_said"
+    echo "$tag_said"
   fi
 fi
 
@@ -198,7 +205,7 @@ if [[ -f $expected ]]; then
   [[ $tag != snapshot ]] || snapshot_option=(--snapshot "$commit")
   "$release_python" verify/check_package.py --release "$release" --exe "$expected" \
     --guide "$source_tree/docs/LIESMICH-README.txt" --changelog "$source_tree/docs/CHANGELOG.txt" \
-    --version "$source_version" "${snapshot_option[@]}" || failures=$((failures + 1))
+    --version "$source_version" "${snapshot_option[@]}" --zip-time "${info[zip_time]}" || failures=$((failures + 1))
 fi
 
 # Other builders' word: each attestation found is reported; a listed builder who disagrees fails.

@@ -1,19 +1,24 @@
 """Builders' attestations and the signed tag, with throwaway SSH keys the test makes: attest.sh
 writes builders' signed SHA256SUMS of a real release, and verify-release.sh reports them: two
 listed builders agree (--min-builders 2 passes, fails with one), one disagrees, one key is not
-listed, a signed SHA256SUMS changed after signing, a tag signed by a key not listed."""
+listed, one listed key is restricted to another namespace, a signed SHA256SUMS changed after
+signing; the tag signed by a key not listed, not signed, signed with OpenPGP by a key in the
+checker's own keyring (a throwaway GNUPGHOME), and unsigned beside a maintainer-signed tag of
+another commit at refs/<tag>. Each row prints its exit code, time, peak memory and message."""
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from release_folders import BUILD, release, run, seeded_clone, verify
-from tagged_clone import IDENTITY, git, project_version
+from release_folders import BUILD, measured_verify, release, run, seeded_clone, verify
+from tagged_clone import IDENTITY, MAINTAINERS, git, project_version
 
 VERSION = project_version()
 TAG = f"v{VERSION}"
 BUILDERS = ("alice", "bob")
+OTHER_NAMESPACE_BUILDER = "dave"  # listed with a key for git's namespace only
 
 
 def make_key(folder: pathlib.Path, name: str) -> pathlib.Path:
@@ -31,6 +36,20 @@ def sign_tag(clone, key):
         f"Halvern Launcher {VERSION}", TAG)
 
 
+def openpgp_keyring(home: pathlib.Path):
+    """A throwaway GNUPGHOME holding one signing key, as a checker's own keyring would: (environment
+    that uses it, the key's fingerprint). Its agent is started first with no output kept, since it
+    outlives the command that starts it."""
+    home.mkdir(mode=0o700)
+    env = {**os.environ, "GNUPGHOME": str(home)}
+    quiet = {"env": env, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["gpg-connect-agent", "/bye"], check=True, **quiet)
+    subprocess.run(["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+                    "Halvern Release Test <release-test@invalid>", "ed25519", "sign", "1d"], check=True, **quiet)
+    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env, check=True).stdout
+    return env, next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
+
+
 class Attestations:
     """One signed-tag release, a second of the same tag packed at another time (so its SHA256SUMS
     differ, and it verifies too), and attestations of both."""
@@ -40,17 +59,21 @@ class Attestations:
         self.tmp = pathlib.Path(self.scratch.name)
         keys = self.tmp / "keys"
         keys.mkdir()
-        self.keys = {name: make_key(keys, name) for name in (*BUILDERS, "carol", "maintainer", "stranger")}
+        self.keys = {name: make_key(keys, name)
+                     for name in (*BUILDERS, OTHER_NAMESPACE_BUILDER, "carol", "maintainer", "stranger")}
         builders = "".join(f'{name} namespaces="halvern-release" {public_key(self.keys[name])}\n' for name in BUILDERS)
+        builders += f'{OTHER_NAMESPACE_BUILDER} namespaces="git" {public_key(self.keys[OTHER_NAMESPACE_BUILDER])}\n'
         email = next(option.split("=", 1)[1] for option in IDENTITY if option.startswith("user.email="))
         maintainers = f'{email} namespaces="git" {public_key(self.keys["maintainer"])}\n'
         self.clone = seeded_clone(self.tmp / "clone",
                                   {"docs/builder-keys": builders, "docs/maintainer-keys": maintainers})
         sign_tag(self.clone, self.keys["maintainer"])
+        self.openpgp_env, self.openpgp_key = openpgp_keyring(self.tmp / "gnupg")
         self.published = release(self.clone, self.tmp / "published")
         self.other = release(self.clone, self.tmp / "other", env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
         self.attested = {}
-        for folder, builders in ((self.published, (*BUILDERS, "carol")), (self.other, ("bob",))):
+        for folder, builders in ((self.published, (*BUILDERS, "carol", OTHER_NAMESPACE_BUILDER)),
+                                 (self.other, ("bob",))):
             for name in builders:
                 out = self.tmp / f"attested-{folder.name}"
                 self.attest(folder, name, out)
@@ -70,6 +93,7 @@ class Attestations:
         return root
 
     def close(self):
+        run(["gpgconf", "--kill", "gpg-agent"], env=self.openpgp_env)
         self.scratch.cleanup()
 
 
@@ -98,7 +122,7 @@ class AttestationTest(unittest.TestCase):
     def test_attestations_reported(self):
         carol = run(["ssh-keygen", "-lf", setting.keys["carol"].with_suffix(".pub")], check=True).stdout.split()[1]
         published = [("published", "alice"), ("published", "bob")]
-        # (case, attestations, --min-builders, exit code, texts the report holds)
+        # (case, attestations, --min-builders, exit code, texts the report holds, the most telling last)
         cases = [
             ("two listed builders agree", published, 2, 0,
              ["alice: agrees", "bob: agrees", "listed builders that agree: 2 (alice, bob)"]),
@@ -107,13 +131,19 @@ class AttestationTest(unittest.TestCase):
             ("one builder disagrees", [published[0], ("other", "bob")], 1, 1,
              ["alice: agrees", "bob: DISAGREES: signed another SHA256SUMS"]),
             ("a key not listed", [*published, ("published", "carol")], 2, 0,
-             [f"key {carol} is not listed in builder-keys: not counted",
-              "listed builders that agree: 2 (alice, bob)"]),
+             ["listed builders that agree: 2 (alice, bob)",
+              f"key {carol} is not listed in builder-keys: not counted"]),
             ("reported without a threshold", published[:1], 0, 0, ["alice: agrees"]),
+            ("a listed key restricted to another namespace", [("published", OTHER_NAMESPACE_BUILDER)], 1, 1,
+             ["listed builders that agree: 0 (none)", "FEWER THAN 1",
+              f"{OTHER_NAMESPACE_BUILDER}: NOT COUNTED: the signature over this SHA256SUMS is good, but "
+              f'{OTHER_NAMESPACE_BUILDER}\'s key is restricted to namespaces="git", not halvern-release in builder-keys']),
         ]
         for name, attestations, least, code, texts in cases:
             with self.subTest(case=name):
-                result = self.verify("--attestations", setting.root(*attestations), "--min-builders", least)
+                result = measured_verify(name, setting.clone, setting.published, "--attestations",
+                                         setting.root(*attestations), "--min-builders", least, told=texts[-1])
+                self.assertNotIn("BAD SIGNATURE", result.stdout)
                 self.assertEqual(result.returncode, code, result.stdout)
                 for text in texts:
                     self.assertIn(text, result.stdout)
@@ -143,18 +173,84 @@ class AttestationTest(unittest.TestCase):
         result = self.verify()
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn(f'tag {TAG}: Good "git" signature for', result.stdout)
-        for name, retag in (("signed by a key not listed", lambda: sign_tag(setting.clone, setting.keys["stranger"])),
-                            ("not signed", lambda: git(setting.clone, "tag", "-f", TAG))):
+        clone, maintainer = setting.clone, setting.keys["maintainer"]
+
+        def signed_by_a_stranger():
+            sign_tag(clone, setting.keys["stranger"])
+
+        def signed_with_openpgp():
+            git(clone, "tag", "-d", TAG)
+            run(["git", *IDENTITY, "-c", "gpg.format=openpgp", "-c", f"user.signingkey={setting.openpgp_key}",
+                 "tag", "-s", "-m", f"Halvern Launcher {VERSION}", TAG], cwd=clone, env=setting.openpgp_env, check=True)
+
+        def unsigned_beside_a_maintainer_tag_at_refs():
+            other = git(clone, "commit-tree", git(clone, "rev-parse", "HEAD^{tree}"), "-p", "HEAD", "-m", "another")
+            git(clone, "-c", "gpg.format=ssh", "-c", f"user.signingkey={maintainer}", "tag", "-f", "-s", "-m",
+                f"Halvern Launcher {VERSION}", TAG, other)
+            git(clone, "update-ref", f"refs/{TAG}", git(clone, "rev-parse", f"refs/tags/{TAG}"))
+            git(clone, "tag", "-f", TAG, "HEAD")
+
+        def a_maintainer_tag_of_another_name():
+            git(clone, "-c", "gpg.format=ssh", "-c", f"user.signingkey={maintainer}", "tag", "-s", "-m",
+                "Halvern Launcher 0.0.1", "v0.0.1")
+            git(clone, "update-ref", f"refs/tags/{TAG}", git(clone, "rev-parse", "refs/tags/v0.0.1"))
+            git(clone, "tag", "-d", "v0.0.1")
+
+        def message_changed_after_signing():
+            signed = subprocess.run(["git", "cat-file", "tag", f"refs/tags/{TAG}"], cwd=clone, check=True,
+                                    stdout=subprocess.PIPE).stdout
+            changed = subprocess.run(["git", "mktag"], cwd=clone, input=signed.replace(b"Launcher", b"Launcher!", 1),
+                                     check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+            git(clone, "update-ref", f"refs/tags/{TAG}", changed)
+
+        # (case, retag, environment of the check, whether git verify-tag by the short name passes it,
+        # what the refusal says)
+        cases = [
+            ("signed by a key not listed", signed_by_a_stranger, None, False,
+             f"the tag {TAG} is signed by a key not listed in maintainer-keys"),
+            ("not signed", lambda: git(clone, "tag", "-f", TAG), None, False,
+             f"refs/tags/{TAG} holds a commit, not a tag object: a lightweight tag carries no signature"),
+            ("annotated, not signed", lambda: git(clone, "tag", "-f", "-a", "-m", "unsigned", TAG), None, False,
+             f"the tag {TAG} is not signed"),
+            ("signed with OpenPGP by a key in the checker's own keyring", signed_with_openpgp, setting.openpgp_env, True,
+             f"the tag {TAG} carries an OpenPGP signature; only SSH signatures by keys listed"),
+            ("a maintainer-signed tag whose message changed after signing", message_changed_after_signing, None, False,
+             f"the SSH signature of the tag {TAG} by release-test@invalid, listed in maintainer-keys, does not verify"),
+            ("a maintainer-signed tag object named v0.0.1", a_maintainer_tag_of_another_name, None, True,
+             f"the tag object of refs/tags/{TAG} calls itself v0.0.1"),
+            (f"unsigned refs/tags/{TAG}, a maintainer-signed tag of another commit at refs/{TAG}",
+             unsigned_beside_a_maintainer_tag_at_refs, None, True,
+             f"refs/tags/{TAG} holds a commit, not a tag object"),
+        ]
+        for name, retag, environment, git_passes, told in cases:
             with self.subTest(tag=name):
                 retag()
                 try:
-                    result = self.verify()
+                    # What the check relied on before: git's own verify-tag by the short name, with the
+                    # maintainers' keys and the checker's keyring, passes these.
+                    if git_passes:
+                        self.assertEqual(run(["git", "-c", f"gpg.ssh.allowedSignersFile={clone / MAINTAINERS}",
+                                              "verify-tag", TAG], cwd=clone, env=environment).returncode, 0)
+                    result = measured_verify(f"tag: {name}", clone, setting.published, env=environment, told=told)
                 finally:
-                    sign_tag(setting.clone, setting.keys["maintainer"])
+                    run(["git", "update-ref", "-d", f"refs/{TAG}"], cwd=clone)
+                    sign_tag(clone, maintainer)
                 self.assertEqual(result.returncode, 2, result.stdout)
                 self.assertIn(f"the tag {TAG} carries no good signature by a maintainer listed in docs/maintainer-keys",
                               " ".join(result.stdout.split()))
+                self.assertIn(told, result.stdout)
                 self.assertNotIn("Building", result.stdout)
+
+    def test_release_refuses_a_tag_the_check_would_refuse(self):
+        out = setting.tmp / "release-of-a-stranger-tag"
+        sign_tag(setting.clone, setting.keys["stranger"])
+        try:
+            result = run(["bash", setting.clone / "scripts" / "release.sh", out])
+        finally:
+            sign_tag(setting.clone, setting.keys["maintainer"])
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(f"release.sh: the tag {TAG} is signed by a key not listed in maintainer-keys", result.stdout)
+        self.assertFalse(out.exists())
 
     def test_attest_refuses_a_folder_that_does_not_verify(self):
         folder = pathlib.Path(tempfile.mkdtemp(prefix="altered-", dir=setting.tmp)) / "release"

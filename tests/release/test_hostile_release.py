@@ -1,9 +1,12 @@
 """verify-release.sh on release folders crafted from a real tagged release and a real snapshot, as a
 forger would: each one is refused with its message before anything is built or run, no file's
-content and no raw control character reaches the output. `python3 test_hostile_release.py
---measure` prints each case's time and peak memory (/usr/bin/time) instead of testing."""
+content and no raw control character reaches the output. Each case prints its row (exit code, time
+and peak memory by /usr/bin/time, message); `python3 test_hostile_release.py --measure` prints the
+rows alone, without testing."""
+import io
 import os
 import pathlib
+import re
 import shutil
 import struct
 import sys
@@ -11,7 +14,7 @@ import tempfile
 import unittest
 import zipfile
 
-from release_folders import BUILD, release, run, seeded_clone, verify, write_sums
+from release_folders import BUILD, measured_verify, release, seeded_clone, verify, write_sums
 from tagged_clone import git, project_version
 
 SECRET = "hv-secret-" + os.urandom(6).hex()
@@ -65,6 +68,37 @@ def zip_with_more(folder, names):
     with zipfile.ZipFile(next(folder.glob("*.zip")), "a") as archive:
         for name in names:
             archive.writestr(zipfile.ZipInfo(name), b"MZ", compress_type=zipfile.ZIP_DEFLATED)
+    write_sums(folder)
+
+
+def other_zip() -> bytes:
+    """A zip a forger would put in front of ours: another exe, and a DLL it loads."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("HalvernLauncher.exe", b"MZ not ours")
+        archive.writestr("version.dll", b"MZ not ours either")
+    return buffer.getvalue()
+
+
+def zip_with_bytes(folder, where):
+    """The zip with a few bytes written in front of, between or after its entries (where: "front",
+    the number of entries before them, or "end" for after the end record); the directory's offsets
+    follow them, so that every reader that uses the directory finds the genuine entries."""
+    zip_path = next(folder.glob("*.zip"))
+    if where == "front":
+        zip_path.write_bytes(other_zip() + zip_path.read_bytes())
+    elif where == "end":
+        zip_path.write_bytes(zip_path.read_bytes() + b"MZ after the end")
+    else:
+        with zipfile.ZipFile(zip_path) as archive:
+            entries = [(info, archive.read(info)) for info in archive.infolist()]
+        with zipfile.ZipFile(zip_path, "w") as archive:
+            for number in range(len(entries) + 1):
+                if number == where:
+                    archive.fp.write(b"MZ between")
+                    archive.start_dir = archive.fp.tell()  # where zipfile writes the next entry or the directory
+                if number < len(entries):
+                    archive.writestr(*entries[number])
     write_sums(folder)
 
 
@@ -167,6 +201,21 @@ class Crafted:
             ("BUILDINFO with a line release.sh does not write", self.tagged,
              lambda f: edit_buildinfo(f, lambda d: d.replace(b"\ntag ", b"\nrun curl | sh\ntag ")), [],
              "BUILDINFO line 3 is not one that release.sh writes"),
+            ("another zip (exe, version.dll) in front of the zip", self.tagged,
+             lambda f: zip_with_bytes(f, "front"), [],
+             f"HalvernLauncher-{VERSION}.zip has {len(other_zip())} bytes in front of its first entry HalvernLauncher.exe"),
+            ("bytes between the zip's first two entries", self.tagged, lambda f: zip_with_bytes(f, 1), [],
+             f"HalvernLauncher-{VERSION}.zip has 10 bytes between HalvernLauncher.exe and LIESMICH-README.txt"),
+            ("bytes between the zip's last entry and its directory", self.tagged, lambda f: zip_with_bytes(f, 3), [],
+             f"HalvernLauncher-{VERSION}.zip has 10 bytes between its last entry CHANGELOG.txt and its directory"),
+            ("bytes after the zip's end record", self.tagged, lambda f: zip_with_bytes(f, "end"), [],
+             f"HalvernLauncher-{VERSION}.zip has 16 bytes after its end record"),
+            ("BUILDINFO without its zip-time line", self.tagged,
+             lambda f: edit_buildinfo(f, lambda d: re.sub(rb"\nzip-time [0-9]+", b"", d)), [],
+             "BUILDINFO has no zip-time line"),
+            ("BUILDINFO with a zip-time past 2107", self.tagged,
+             lambda f: edit_buildinfo(f, buildinfo_line(b"zip-time", b"9999999999")), [],
+             "BUILDINFO's zip-time 9999999999 is not a time a zip can hold"),
             ("BUILDINFO with a malformed signer line", self.tagged,
              lambda f: edit_buildinfo(f, lambda d: d.replace(b"\ntag ", b"\nsigner nobody\ntag ")), [],
              "BUILDINFO's signer line is not \"signer FINGERPRINT NAME\""),
@@ -195,7 +244,7 @@ class HostileRelease(unittest.TestCase):
                                             ("snapshot", crafted.snapshot, ["--snapshot"],
                                              "verified, as a SNAPSHOT that no tag vouches for")):
             with self.subTest(release=name):
-                result = verify(crafted.clone, folder, *options)
+                result = measured_verify(f"genuine {name} release", crafted.clone, folder, *options, told=said)
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.assertIn(said, result.stdout)
 
@@ -209,7 +258,7 @@ class HostileRelease(unittest.TestCase):
             with self.subTest(case=name):
                 folder = crafted.copy(original)
                 change(folder)
-                result = verify(crafted.clone, folder, *options, env=environment)
+                result = measured_verify(name, crafted.clone, folder, *options, env=environment, told=message)
                 self.assertEqual(result.returncode, 2, result.stdout)
                 self.assertIn(message, " ".join(result.stdout.split()))
                 self.assertIn(REFUSED, result.stdout)
@@ -235,27 +284,47 @@ class HostileRelease(unittest.TestCase):
         self.assertIn(f"HalvernLauncher-{VERSION}.zip: its HalvernLauncher.exe is not the verified executable",
                       result.stdout)
 
+    def test_zip_of_the_same_files_packed_otherwise_differs(self):
+        def repacked(folder):
+            zip_path = next(folder.glob("*.zip"))
+            with zipfile.ZipFile(zip_path) as archive:
+                entries = [(info, archive.read(info)) for info in archive.infolist()]
+            with zipfile.ZipFile(zip_path, "w") as archive:
+                for info, data in entries:
+                    archive.writestr(info, data, compresslevel=1)
+            write_sums(folder)
+
+        def packed_an_hour_later(data):
+            return re.sub(rb"\nzip-time ([0-9]+)", lambda m: b"\nzip-time %d" % (int(m.group(1)) + 3600), data)
+
+        zip_name = f"HalvernLauncher-{VERSION}.zip"
+        # (case, change, the difference named)
+        cases = [
+            ("zip of the same files deflated at another level", repacked,
+             f"{zip_name} holds the expected files, but is not the zip packed here from them"),
+            ("BUILDINFO's zip-time an hour later than the zip's", lambda f: edit_buildinfo(f, packed_an_hour_later),
+             "where the zip packed here has the local header of HalvernLauncher.exe"),
+        ]
+        for name, change, named in cases:
+            with self.subTest(case=name):
+                folder = crafted.copy(crafted.tagged)
+                change(folder)
+                result = measured_verify(name, crafted.clone, folder, told=named)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(named, result.stdout)
+                self.assertIn("first differing byte at offset", result.stdout)
+                self.assertNotIn("verified:", result.stdout)
+
 
 def measure():
-    """Each hostile case's wall time, peak memory (of verify-release.sh or the largest program it
-starts), exit code and refusal."""
+    """Each hostile case's row, without testing."""
     global crafted
     crafted = Crafted()
     try:
-        print(f"{'case':58} {'seconds':>8} {'peak MB':>8}  exit")
-        for name, original, change, options, _ in crafted.cases():
+        for name, original, change, options, message in crafted.cases():
             folder = crafted.copy(original)
             change(folder)
-            report = crafted.tmp / "time.txt"
-            result = run(["/usr/bin/time", "-v", "-o", report, "bash", crafted.clone / "verify" / "verify-release.sh",
-                          "--built", BUILD, *options, folder])
-            values = dict(line.strip().rsplit(": ", 1) for line in report.read_text().splitlines() if ": " in line)
-            wall = values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
-            seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
-            peak = int(values["Maximum resident set size (kbytes)"]) / 1024
-            print(f"{name:58} {seconds:8.2f} {peak:8.1f}  {result.returncode}")
-            said = [line for line in result.stdout.splitlines() if not line.startswith("NOT VERIFIED")]
-            print(f"    {said[0] if said else '(nothing said)'}")
+            measured_verify(name, crafted.clone, folder, *options, told=message)
     finally:
         crafted.close()
 
