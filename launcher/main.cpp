@@ -70,7 +70,7 @@ void UpdateModExecutable() {
 // source, "stvoy.exe", is shorter than its target and fits when that does.
 bool DerivedPathsFit(const std::string& dumpPath, const std::string& configurationPath) {
     return platform::PathFits(dumpPath) && platform::ReplaceablePathFits(configurationPath) &&
-           platform::PathFits(platform::FullPath(kModExecutable));
+           platform::FullPathFits(kModExecutable);
 }
 
 std::int32_t ProbeRun(const std::string& launcherFolder) {

@@ -78,14 +78,10 @@ bool ReplaceablePathFits(const std::string& path) {
     return PathFits(path) && TemporaryFolder(path).size() <= MAX_PATH - 14;
 }
 
-std::string FullPath(const std::string& name) {
-    const DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return std::string();
-    std::string path(size, '\0');
-    const DWORD length = GetFullPathNameA(name.c_str(), size, path.data(), nullptr);
-    if (length == 0 || length >= size) return std::string();
-    path.resize(length);
-    return path;
+bool FullPathFits(const std::string& name) {
+    char path[MAX_PATH];
+    const DWORD length = GetFullPathNameA(name.c_str(), sizeof path, path, nullptr);
+    return length > 0 && length < sizeof path;
 }
 
 bool DirectoryExists(const std::string& name) {
