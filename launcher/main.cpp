@@ -125,6 +125,9 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     // A second start while one is at work or its game runs (players start again when nothing shows
     // during the hidden probe run and while the game starts up, or to get back to a game they left)
     // ends at once and without a word; the first goes on undisturbed.
+    // Nothing is brought to the front: in the probe run the game's window must stay hidden, while
+    // the game loads it has none, and only the first launcher knows the game's process. The
+    // game's taskbar button and Alt+Tab bring it back.
     const platform::FolderGuard folderGuard(launcherFolder);
     if (folderGuard.TakenElsewhere()) platform::Halt();
 
