@@ -183,7 +183,9 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
 
     // The folder stays taken until the game has ended: a second launcher would otherwise run its
     // own probe beside the game, maybe rewrite its configuration, and start a second game.
+    // An owner that holds no handle gives INVALID_HANDLE_VALUE, which is also this process's own
+    // pseudo handle: waiting for it would never end.
     const platform::ScopedHandle game = FinalLaunch(launcherFolder);
-    platform::WaitForProcessHandlingMessages(game.get());
+    if (game.valid()) platform::WaitForProcessHandlingMessages(game.get());
     platform::Halt();
 }
