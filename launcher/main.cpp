@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/FolderGuard.h"
 #include "platform/Memo.h"
+#include "platform/ProcessWait.h"
 #include "shell/ShellApiEx.h"
 
 TForm1* Form1 = nullptr;
@@ -65,9 +66,25 @@ void UpdateModExecutable() {
     platform::ClearReadOnlyAndHidden(kModExecutable);
 }
 
-std::int32_t LaunchGame(const std::string& launcherFolder, const char* commandLine, BOOL wait) {
-    return ShellLaunchProc(Application->Handle(), kShellVerb, kModExecutable, commandLine, launcherFolder.c_str(),
-                           SW_HIDE, wait);
+// Every path the launcher deletes, copies, writes or runs, as the system will see it. The copy's
+// source, "stvoy.exe", is shorter than its target and fits when that does.
+bool DerivedPathsFit(const std::string& dumpPath, const std::string& configurationPath) {
+    return platform::PathFits(dumpPath) && platform::ReplaceablePathFits(configurationPath) &&
+           platform::FullPathFits(kModExecutable);
+}
+
+std::int32_t ProbeRun(const std::string& launcherFolder) {
+    return ShellLaunchProc(Application->Handle(), kShellVerb, kModExecutable, kProbeCommandLine,
+                           launcherFolder.c_str(), SW_HIDE, -1);
+}
+
+// The same request as the probe run's but for its command line, so the player and the game see
+// what they always saw; the game's process is kept instead of being waited for at once.
+platform::ScopedHandle FinalLaunch(const std::string& launcherFolder) {
+    platform::ScopedHandle game;
+    ShellLaunchKeepingProcess(Application->Handle(), kShellVerb, kModExecutable, kFinalCommandLine,
+                              launcherFolder.c_str(), SW_HIDE, game);
+    return game;
 }
 
 // Raises the setting in the player's configuration and keeps everything else in it, replacing the
@@ -98,9 +115,19 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     }
     const std::string dumpPath = launcherFolder + kConsoleDump;
     const std::string configurationPath = launcherFolder + kConfiguration;
+    // A launcher path that fits can still give a dump, configuration or game path that does not:
+    // Windows would then refuse it halfway through, with an error that does not say why.
+    if (!DerivedPathsFit(dumpPath, configurationPath)) {
+        Application->ShowMessageBox(kLauncherPathTooLong, kErrorSuffix, MB_ICONERROR);
+        platform::Halt();
+    }
 
-    // A second start while one is at work (players start again when nothing shows during the
-    // hidden probe run) ends at once and without a word; the first goes on undisturbed.
+    // A second start while one is at work or its game runs (players start again when nothing shows
+    // during the hidden probe run and while the game starts up, or to get back to a game they left)
+    // ends at once and without a word; the first goes on undisturbed.
+    // Nothing is brought to the front: in the probe run the game's window must stay hidden, while
+    // the game loads it has none, and only the first launcher knows the game's process. The
+    // game's taskbar button and Alt+Tab bring it back.
     const platform::FolderGuard folderGuard(launcherFolder);
     if (folderGuard.TakenElsewhere()) platform::Halt();
 
@@ -120,7 +147,7 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     platform::RequireNoFile(dumpPath);
 
     // The probe run: the game reports its version and memory setting in the dump and quits.
-    if (LaunchGame(launcherFolder, kProbeCommandLine, -1) <= 32) platform::Halt();
+    if (ProbeRun(launcherFolder) <= 32) platform::Halt();
 
     platform::TMemoLines& lines = Memo1->Lines;
     lines.Load(dumpPath);
@@ -154,6 +181,11 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
         RewriteConfiguration(configurationPath);
     }
 
-    LaunchGame(launcherFolder, kFinalCommandLine, 0);
+    // The folder stays taken until the game has ended: a second launcher would otherwise run its
+    // own probe beside the game, maybe rewrite its configuration, and start a second game.
+    // An owner that holds no handle gives INVALID_HANDLE_VALUE, which is also this process's own
+    // pseudo handle: waiting for it would never end.
+    const platform::ScopedHandle game = FinalLaunch(launcherFolder);
+    if (game.valid()) platform::WaitForProcessHandlingMessages(game.get());
     platform::Halt();
 }

@@ -24,6 +24,12 @@ std::string FolderOf(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
+// The folder GetTempFileNameA is given for a file to be put at path.
+std::string TemporaryFolder(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    return folder.empty() ? "." : folder;
+}
+
 // The running executable's path as the system tells it. A path cut at MAX_PATH is not supported;
 // it is treated like a path the system cannot tell: empty.
 std::string ExecutablePath() {
@@ -64,6 +70,18 @@ std::string LauncherFolder() { return FolderOf(ExecutablePath()); }
 std::string LauncherFileName() {
     const std::string path = ExecutablePath();
     return path.substr(FolderOf(path).size());
+}
+
+bool PathFits(const std::string& path) { return path.size() < MAX_PATH; }
+
+bool ReplaceablePathFits(const std::string& path) {
+    return PathFits(path) && TemporaryFolder(path).size() <= MAX_PATH - 14;
+}
+
+bool FullPathFits(const std::string& name) {
+    char path[MAX_PATH];
+    const DWORD length = GetFullPathNameA(name.c_str(), sizeof path, path, nullptr);
+    return length > 0 && length < sizeof path;
 }
 
 bool DirectoryExists(const std::string& name) {
@@ -153,8 +171,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, cons
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         throw FileCreateError(path, ERROR_ACCESS_DENIED);
     char temporaryName[MAX_PATH];
-    const std::string folder = FolderOf(path);
-    if (!GetTempFileNameA(folder.empty() ? "." : folder.c_str(), temporaryPrefix, 0, temporaryName))
+    if (!GetTempFileNameA(TemporaryFolder(path).c_str(), temporaryPrefix, 0, temporaryName))
         throw FileCreateError(path, GetLastError());
     TemporaryFile temporary(temporaryName);
     {

@@ -17,6 +17,16 @@ std::string LauncherFolder();
 // The running executable's file name: what follows the launcher folder in its path.
 std::string LauncherFileName();
 
+// What Windows' ANSI file calls take: fewer than MAX_PATH characters. Wine takes longer paths, so
+// a path that does not fit fails only on Windows, and there with an error that does not say why.
+bool PathFits(const std::string& path);
+// ReplaceFileAtomically needs more: its temporary file's folder must also fit GetTempFileNameA,
+// which takes at most MAX_PATH - 14 characters, the room of the name it adds.
+bool ReplaceablePathFits(const std::string& path);
+// True when the full path that the system makes of name against the current folder fits as
+// PathFits says. The system's ANSI call makes none longer, so one it cannot make counts as too long.
+bool FullPathFits(const std::string& name);
+
 bool DirectoryExists(const std::string& name);
 // An entry that is not a folder and whose last-write time fits the stamp form (years 1980 to 2107).
 bool FileExists(const std::string& name);

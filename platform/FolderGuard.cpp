@@ -17,10 +17,13 @@ std::string FolderKey(const std::string& folder) {
 
 }  // namespace
 
+std::string FolderGuardName(const std::string& folder) { return core::InstanceName(FolderKey(folder)); }
+
 FolderGuard::FolderGuard(const std::string& folder) {
-    const std::string name = core::InstanceName(FolderKey(folder));
-    object_.reset(CreateMutexA(nullptr, FALSE, name.c_str()));
-    takenElsewhere_ = object_.valid() && GetLastError() == ERROR_ALREADY_EXISTS;
+    const HANDLE object = CreateMutexA(nullptr, FALSE, FolderGuardName(folder).c_str());
+    const DWORD error = GetLastError();
+    object_.reset(object);
+    takenElsewhere_ = object_.valid() ? error == ERROR_ALREADY_EXISTS : error == ERROR_ACCESS_DENIED;
 }
 
 }  // namespace platform

@@ -7,15 +7,23 @@
 
 namespace platform {
 
-// Holds a named object of the player's session, derived from the folder, for as long as it lives.
-// Case and short (8.3) names are folded, since they name the same folder. The handle is not
-// inherited, so neither run of the game keeps the folder taken once the launcher has ended.
+// The name of the folder's object in the player's session. Case and short (8.3) names are folded,
+// since they name the same folder.
+std::string FolderGuardName(const std::string& folder);
+
+// Holds the folder's named object for as long as it lives. The handle is not inherited, so a game
+// the launcher starts never keeps the folder taken by itself; the launcher keeps the guard until
+// its final game has ended.
 class FolderGuard {
 public:
     explicit FolderGuard(const std::string& folder);
 
-    // True when another process held the folder's object already. When the object cannot be made
-    // at all, the folder counts as free: a start is never refused for want of a guard.
+    // True when another process holds the folder's object already. That includes an object this
+    // launcher may not open: one made by a launcher with more rights ("Run as administrator") or
+    // under another account, whose default security shuts out ours. Counting it as free would let
+    // two launchers share one dump and one configuration.
+    // When the object cannot be made for any other reason, the folder counts as free: a start is
+    // never refused for want of a guard.
     bool TakenElsewhere() const { return takenElsewhere_; }
 
 private:

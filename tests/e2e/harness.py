@@ -92,7 +92,8 @@ MB_ICONERROR, MB_ICONWARNING = 0x10, 0x30
 # Variables that steer the stand-in game and the driver's test target; never inherited from
 # the caller's environment, so one run cannot leak into the next.
 _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STANDIN_NODUMP",
-             "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_STANDIN_RELEASE", "HV_TARGET_MODE")
+             "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_STANDIN_RELEASE", "HV_STANDIN_PLAY",
+             "HV_TARGET_MODE")
 
 
 def route_file(parts):
@@ -432,7 +433,9 @@ class GameFolder:
         return read_game_log(self.log_path)
 
     def running_games(self):
-        """Unix ids of stand-in games of this folder that are still running."""
+        """Unix ids of stand-in games of this folder that are still running: named with the folder
+        on their command line, or started by a relative name (as the launcher starts them) with the
+        folder as their current folder."""
         needle = (windows_path(self.root).lower() + "\\").encode()
         found = []
         for entry in pathlib.Path("/proc").iterdir():
@@ -440,9 +443,11 @@ class GameFolder:
                 continue
             try:
                 cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ").lower()
+                in_folder = GAME_NAME.encode() in cmdline and (
+                    needle in cmdline or pathlib.Path(os.readlink(entry / "cwd")) == self.root.resolve())
             except OSError:
                 continue
-            if needle in cmdline and GAME_NAME.encode() in cmdline:
+            if in_folder:
                 found.append(int(entry.name))
         return found
 

@@ -48,17 +48,26 @@ class FileHolder:
     START_TIMEOUT = 30
     STOP_TIMEOUT = 30
 
+    PROGRAM = "file_holder.exe"
+
     def __init__(self, path, share, access, aux, hold_ms=180_000, lock=False):
         self.path = pathlib.Path(path)
+        self.handshake_in(aux)
+        self.start("--share", share, "--access", access, "--ready", harness.windows_path(self.ready),
+                   "--stop", harness.windows_path(self.stop_file), "--hold-ms", hold_ms,
+                   *(["--lock"] if lock else []))
+
+    def handshake_in(self, aux):
+        """The ready and stop files, in a folder of their own below aux."""
         handshake = pathlib.Path(tempfile.mkdtemp(prefix="holder-", dir=aux))
         self.ready = handshake / "ready"
         self.stop_file = handshake / "stop"
+
+    def start(self, *args):
+        """Runs the program for self.path with the arguments that follow the path."""
         self.exit_code = None
         self.process = subprocess.Popen(
-            harness.wine(harness.windows_exe("file_holder.exe"), harness.windows_path(self.path),
-                         "--share", share, "--access", access, "--ready", harness.windows_path(self.ready),
-                         "--stop", harness.windows_path(self.stop_file), "--hold-ms", hold_ms,
-                         *(["--lock"] if lock else [])),
+            harness.wine(harness.windows_exe(self.PROGRAM), harness.windows_path(self.path), *args),
             env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
 
@@ -67,9 +76,9 @@ class FileHolder:
         deadline = time.monotonic() + self.START_TIMEOUT
         while not self.ready.exists():
             if self.process.poll() is not None and not self.ready.exists():
-                raise RuntimeError(f"file_holder ended with {self.process.returncode} before it was ready")
+                raise RuntimeError(f"{self.PROGRAM} ended with {self.process.returncode} before it was ready")
             if time.monotonic() > deadline:
-                raise TimeoutError(f"file_holder not ready after {self.START_TIMEOUT} s")
+                raise TimeoutError(f"{self.PROGRAM} not ready after {self.START_TIMEOUT} s")
             time.sleep(0.02)
         return self.ready.read_text(encoding="ascii")
 

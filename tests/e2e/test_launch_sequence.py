@@ -78,7 +78,7 @@ class LauncherTestCase(unittest.TestCase):
 class NormalRunTest(LauncherTestCase):
     def test_value_64_starts_game_without_any_window(self):
         self.game.write_dump(dump_text(value="64"))
-        # The final game outlives the launcher.
+        # The launcher waits for the game it started, however long it plays.
         report = self.run_launcher(env={"HV_STANDIN_HOLD_MS": "1500"})
         self.assertEqual(report.calls, [])
         self.assertEqual(report.dialogs, [])
@@ -92,7 +92,8 @@ class NormalRunTest(LauncherTestCase):
             self.assertEqual((run.show, run.use_show), (0, True))
         probe, final = runs
         self.assertGreaterEqual(final.start, probe.end)
-        self.assertGreater(final.end, report.exit_tick, "the game ended before the launcher")
+        self.assertGreaterEqual(report.exit_tick, final.end, "the launcher ended before the game")
+        self.assertGreaterEqual(final.end - final.start, 1500)
         self.assertEqual(probe.dump.lower(), (launcher_folder + "\\halvern\\test.txt").lower())
         # The dump is gone and the configuration untouched (there was none).
         self.assertEqual(self.game.files(), ["BaseEF", "Halvern", "Halvern/stvoy.exe",

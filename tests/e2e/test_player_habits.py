@@ -1,26 +1,33 @@
 """The launcher as players use it: a game copied read-only from a CD, a second double-click while
-the first start still waits for the hidden probe run, a game folder whose path is too long.
+the first start still waits for the hidden probe run, while its game starts up or runs, or while a
+launcher with more rights holds the folder, a game folder whose path is too long.
 
 Each case runs the real launcher under Wine against the stand-in game in a fresh game folder.
 """
 import os
 import pathlib
+import re
 import stat
 import threading
 import time
 import unittest
 
 import harness
-from expected_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG
-from harness import FINAL_ARGUMENTS, MB_ICONERROR, PROBE_ARGUMENTS, dump_text
-from test_launch_sequence import LauncherTestCase
+from expected_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, WARNING_CAPTION, warning_message
+from harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS, dump_text
+from test_faults import FileHolder
+from test_launch_sequence import HUNKMEGS_LINE, LauncherTestCase
 
 # Where Wine keeps the DOS attributes that have no Unix counterpart (hidden among them), as a hex
 # number; read-only is the absence of every write permission.
 DOS_ATTRIBUTES = "user.DOSATTRIB"
 FILE_ATTRIBUTE_HIDDEN = 0x2
-# GetModuleFileNameA is given MAX_PATH characters: a path of that length or more is cut.
+# GetModuleFileNameA is given MAX_PATH characters: a path of that length or more is cut. The
+# longest path an ANSI file call takes has MAX_PATH - 1 characters, and GetTempFileNameA takes a
+# folder of at most MAX_PATH - 14.
 MAX_PATH = 260
+# The configuration's folder below the launcher folder, where its temporary file is made.
+CONFIGURATION_FOLDER = "halvern\\"
 
 
 def setUpModule():
@@ -88,18 +95,29 @@ class ReadOnlyCopyTest(LauncherTestCase):
                 self.assertEqual(is_read_only(game_exe), game_read_only)
 
 
-class SecondStartTest(LauncherTestCase):
-    """A second start while the first waits for its probe run ends at once, starts nothing, changes
-    nothing and shows nothing; the first goes on undisturbed. Another game folder is not held up."""
+class GuardHolder(FileHolder):
+    """guard_holder.exe under Wine: a launcher with more rights (run as administrator, or by another
+    account) holding the game folder, whose guard object this launcher may not open."""
 
-    def hold_first_launcher(self):
-        """Starts the launcher of self.game and returns once its probe run waits to be released:
-        returns a function that releases it and gives the first launcher's report."""
-        release = self.game.aux / "release-probe"
-        self.game.write_dump(dump_text())
+    PROGRAM = "guard_holder.exe"
+
+    def __init__(self, folder, aux):
+        self.path = pathlib.Path(folder)
+        self.handshake_in(aux)
+        self.start(harness.windows_path(self.ready), harness.windows_path(self.stop_file))
+
+
+class SecondStartTest(LauncherTestCase):
+    """A second start while the first waits for its probe run, while the game it started starts up
+    or runs, or while a launcher with more rights holds the folder, ends at once, starts nothing,
+    changes nothing and shows nothing; the first goes on undisturbed. Another game folder is not
+    held up, and a start after the game has ended runs."""
+
+    def start_first_launcher(self, env, started, release):
+        """Starts the launcher of self.game with env and returns once the file `started` exists:
+        returns a function that makes the file `release` and gives the first launcher's report."""
         reports = []
-        first = threading.Thread(target=lambda: reports.append(harness.run_launcher(
-            self.game, env={"HV_STANDIN_RELEASE": harness.windows_path(release)}, timeout=120)))
+        first = threading.Thread(target=lambda: reports.append(harness.run_launcher(self.game, env=env, timeout=150)))
         first.start()
 
         def finish():
@@ -110,11 +128,24 @@ class SecondStartTest(LauncherTestCase):
             return reports[0]
 
         self.addCleanup(lambda: first.is_alive() and finish())
-        deadline = time.monotonic() + 90
-        while not release.with_name(release.name + ".waiting").exists():
-            self.assertLess(time.monotonic(), deadline, "the first launcher's probe run did not start")
-            time.sleep(0.05)
+        await_file(started, "the first launcher's game did not get that far")
         return finish
+
+    def hold_first_launcher(self):
+        """The first launcher held in its probe run (see start_first_launcher)."""
+        release = self.game.aux / "release-probe"
+        self.game.write_dump(dump_text())
+        return self.start_first_launcher({"HV_STANDIN_RELEASE": harness.windows_path(release)},
+                                         release.with_name(release.name + ".waiting"), release)
+
+    def assert_turned_away(self, second, before, runs_before):
+        """The second start ended at once: no box, no window, no game started, nothing changed."""
+        self.assertFalse(second.timed_out, second)
+        self.assertEqual(second.exit_code, 0, second)
+        self.assertEqual((second.calls, second.dialogs), ([], []))
+        self.assertEqual([w for w in second.windows if w["ever_visible"]], [])
+        self.assertEqual(self.game.game_runs(), runs_before, "a game was started, or one ended")
+        self.assertEqual(snapshot(self.game), before)
 
     def assert_undisturbed_first(self, report, second_reports):
         self.assertFalse(report.timed_out, report)
@@ -146,13 +177,60 @@ class SecondStartTest(LauncherTestCase):
                 before = snapshot(self.game)
                 second = harness.run_launcher(self.game, started_as=path, cwd=cwd)
                 seconds.append(second)
-                self.assertFalse(second.timed_out, second)
-                self.assertEqual(second.exit_code, 0, second)
-                self.assertEqual((second.calls, second.dialogs), ([], []))
-                self.assertEqual([w for w in second.windows if w["ever_visible"]], [])
-                self.assertEqual(self.game.game_runs(), [], "a game was started or the probe ended")
-                self.assertEqual(snapshot(self.game), before)
+                self.assert_turned_away(second, before, [])
         self.assert_undisturbed_first(finish(), seconds)
+
+    def test_second_start_while_the_game_starts_up_or_runs_ends_at_once_and_one_after_it_runs(self):
+        steps = self.game.aux / "play"
+
+        def mark(suffix):
+            return steps.with_name(steps.name + suffix)
+
+        self.game.write_dump(dump_text())
+        finish = self.start_first_launcher({"HV_STANDIN_PLAY": harness.windows_path(steps)}, mark(".starting"),
+                                           mark(".quit"))
+        # (phase, the file that moves the game on to it, the file the game makes once there)
+        phases = [("starting up, no window yet", None, None), ("running, its window shown", ".show", ".playing")]
+        seconds = []
+        for phase, move_on, arrived in phases:
+            with self.subTest(phase=phase):
+                if move_on:
+                    mark(move_on).touch()
+                    await_file(mark(arrived), "the game did not get that far")
+                [probe] = self.game.game_runs()
+                self.assertEqual(len(self.game.running_games()), 1, "not the first launcher's game alone")
+                before = snapshot(self.game)
+                second = harness.run_launcher(self.game)
+                seconds.append(second)
+                self.assert_turned_away(second, before, [probe])
+                self.assertEqual(len(self.game.running_games()), 1, "the game ended, or a second one runs")
+        # Meanwhile the first launcher's hidden windows answered the game, as a broadcaster asks them.
+        answered, of = re.fullmatch(r"answered (\d+) of (\d+)", mark(".playing").read_text()).groups()
+        self.assertGreater(int(of), 0, "the game found no window of the launcher")
+        self.assertEqual(answered, of, "a window of the waiting launcher did not answer")
+        first = finish()
+        self.assert_undisturbed_first(first, [])
+        probe, final = self.game.game_runs()
+        self.assertGreaterEqual(first.exit_tick, final.end, "the launcher ended before its game")
+        for second in seconds:
+            self.assertLess(second.exit_tick, final.end)
+        report = self.run_launcher()
+        self.assertEqual(report.calls, [])
+        self.assertEqual([run.arguments for run in self.game.wait_for_game_exit(runs=4)[2:]],
+                         [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
+
+    def test_a_guard_object_this_launcher_may_not_open_counts_as_taken(self):
+        holder = GuardHolder(self.game.root, self.game.aux)
+        self.addCleanup(holder.stop)
+        self.assertEqual(holder.wait_ready(), "held")
+        self.game.write_dump(dump_text())
+        plant_stale_dump(self.game)
+        before = snapshot(self.game)
+        self.assert_turned_away(harness.run_launcher(self.game), before, [])
+        self.assertEqual(holder.stop(), 0, "the holder did not hold the object to the end")
+        report = self.run_launcher()
+        self.assertEqual(report.calls, [])
+        self.assertEqual(len(self.game.wait_for_game_exit(runs=2)), 2)
 
     def test_another_game_folder_is_not_held_up(self):
         finish = self.hold_first_launcher()
@@ -173,19 +251,29 @@ class SecondStartTest(LauncherTestCase):
 
 
 class LongLauncherPathTest(LauncherTestCase):
-    """A launcher path the system cuts at MAX_PATH is reported; the launcher never goes on with
-    paths relative to its current folder, which here holds another complete installation."""
+    """A launcher path the system cuts at MAX_PATH, or one whose dump, configuration or game path
+    would not fit, is reported before anything is deleted, copied, written or run; the launcher
+    never goes on with paths relative to its current folder, which then holds another complete
+    installation."""
+
+    # The launcher folder may hold MAX_PATH - 14 characters less the configuration's folder: its
+    # temporary file's folder is the longest of the derived paths' folders.
+    LONGEST = MAX_PATH - 14 - len(CONFIGURATION_FOLDER) + len(harness.LAUNCHER_NAME)
 
     def test_a_path_that_does_not_fit_is_reported_and_nothing_is_done(self):
-        # (path length, cut by the system)
-        for length, cut in ((MAX_PATH - 1, False), (MAX_PATH, True), (MAX_PATH + 40, True)):
+        # (path length, cut by the system): one more than the longest gives a temporary file's
+        # folder that GetTempFileNameA refuses; two more a configuration of MAX_PATH characters.
+        for length, cut in ((self.LONGEST, False), (self.LONGEST + 1, False), (self.LONGEST + 2, False),
+                            (MAX_PATH, True), (MAX_PATH + 40, True)):
             with self.subTest(length=length):
-                game = harness.GameFolder(name=self.folder_name_for(length))
-                self.addCleanup(game.cleanup)
-                self.assertEqual(len(harness.windows_path(game.launcher_path)), length)
-                game.write_dump(dump_text())
+                game = self.game_at(length)
+                # A value below 64: the longest path gets as far as writing the configuration.
+                game.write_dump(dump_text(value="48"))
                 elsewhere = self.new_game()
                 elsewhere.write_dump(dump_text())
+                fits = length <= self.LONGEST
+                if not fits:
+                    plant_stale_dump(game)
                 before = snapshot(game), snapshot(elsewhere)
                 # Wine starts a program whose full path is longer than MAX_PATH only by a path
                 # relative to the starting program's folder.
@@ -195,14 +283,35 @@ class LongLauncherPathTest(LauncherTestCase):
                                               started_from=folder.parent)
                 self.assertFalse(report.timed_out, report)
                 self.assertEqual(report.exit_code, 0, report)
-                if cut:
+                if fits:
+                    self.assert_single_box(report, WARNING_CAPTION, warning_message(b"48"), MB_ICONWARNING)
+                    self.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=2)],
+                                     [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
+                    self.assertEqual(game.path("Halvern", "efconfig.cfg").read_bytes(), HUNKMEGS_LINE + b"\r\n")
+                else:
                     self.assert_single_box(report, ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, MB_ICONERROR)
                     self.assertEqual((game.game_runs(), elsewhere.game_runs()), ([], []))
                     self.assertEqual((snapshot(game), snapshot(elsewhere)), before)
-                else:
-                    self.assertEqual(report.calls, [])
-                    self.assertEqual([run.arguments for run in game.wait_for_game_exit(runs=2)],
-                                     [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
+
+    def test_a_current_folder_whose_game_path_does_not_fit_is_reported_and_nothing_is_done(self):
+        # The game is started as halvern\stvoy.exe in the current folder: with a current folder of
+        # 250 characters that is a path of 268, while the launcher's own paths are short.
+        current = self.game_at(250 + 1 + len(harness.LAUNCHER_NAME))
+        plant_stale_dump(current)
+        plant_stale_dump(self.game)
+        self.game.write_dump(dump_text())
+        before = snapshot(self.game), snapshot(current)
+        report = self.run_launcher(cwd=current.root)
+        self.assert_single_box(report, ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, MB_ICONERROR)
+        self.assertEqual((self.game.game_runs(), current.game_runs()), ([], []))
+        self.assertEqual((snapshot(self.game), snapshot(current)), before)
+
+    def game_at(self, length):
+        """A game folder whose launcher's Windows path is `length` characters long."""
+        game = harness.GameFolder(name=self.folder_name_for(length))
+        self.addCleanup(game.cleanup)
+        self.assertEqual(len(harness.windows_path(game.launcher_path)), length)
+        return game
 
     @staticmethod
     def folder_name_for(length):
@@ -216,6 +325,19 @@ class LongLauncherPathTest(LauncherTestCase):
         if name.endswith("/") or len(name) != wanted:
             raise ValueError(f"no nesting gives a path of exactly {length} characters")
         return name
+
+
+def await_file(path, failure, timeout=90):
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{failure}: no {path.name} after {timeout} s")
+        time.sleep(0.05)
+
+
+def plant_stale_dump(game):
+    """A dump of an earlier run, which the launcher deletes first thing when it goes on."""
+    game.path("Halvern", "test.txt").write_bytes(dump_text().encode("cp1252"))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,13 @@
 //   HV_STANDIN_NODUMP    "1": write no dump even when asked for one
 //   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing")
 //   HV_STANDIN_WINDOWS   "1": list the starting process's top-level windows at the start
+//   HV_STANDIN_PLAY      Windows path: a run without +condump plays as a windowed game, in steps
+//                        the test sets the pace of (each wait gives up after two minutes):
+//                        starting up, with no window: makes <path>.starting, waits for <path>.show;
+//                        playing: shows its window, asks each top-level window of the starting
+//                        process (hidden ones too) for an answer, as a program broadcasting a
+//                        message would, and makes <path>.playing holding "answered N of M";
+//                        then handles its window's messages until <path>.quit exists
 //
 // Log line: ASCII, fields separated by tabs, each field "key=value", always in this order:
 //   start end pid ppid debugged module cmdline cwd show use_show delay hold dump parent_windows bits
@@ -55,13 +62,15 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
     }
 }
 
+bool FileThere(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 // Waits until the test creates the release file; a test that never does costs a minute, not a hang.
 void AwaitRelease() {
     const auto release = Environment(L"HV_STANDIN_RELEASE");
     if (!release || release->empty()) return;
     helpers::WriteToFile(*release + L".waiting", "");
     const ULONGLONG giveUp = GetTickCount64() + 60000;
-    while (GetFileAttributesW(release->c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < giveUp) Sleep(20);
+    while (!FileThere(*release) && GetTickCount64() < giveUp) Sleep(20);
 }
 
 DWORD EnvironmentMs(const wchar_t* name) {
@@ -255,6 +264,102 @@ private:
     bool first_ = true;
 };
 
+// The final run as a game with a window (HV_STANDIN_PLAY). user32 is loaded here alone, as above.
+class WindowedPlay {
+public:
+    WindowedPlay(std::wstring steps, DWORD parent) : steps_(std::move(steps)), parent_(parent) {}
+
+    void Run() {
+        helpers::WriteToFile(steps_ + L".starting", "");
+        AwaitFile(steps_ + L".show", [] {});
+        const platform::ScopedResource<LibraryTraits> user32(LoadLibraryW(L"user32.dll"));
+        if (!user32.valid() || !Resolve(user32.get())) {
+            helpers::WriteToFile(steps_ + L".playing", "error:no user32 functions");
+            return;
+        }
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = defWindowProc_;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"HalvernStandinGame";
+        registerClass_(&windowClass);
+        const HWND window = createWindow_(0, windowClass.lpszClassName, L"Stand-in game", WS_OVERLAPPEDWINDOW,
+                                          CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr, nullptr,
+                                          windowClass.hInstance, nullptr);
+        showWindow_(window, SW_SHOWNORMAL);
+        helpers::WriteToFile(steps_ + L".playing", AnswersOfParent());
+        AwaitFile(steps_ + L".quit", [this] {
+            MSG message;
+            while (peekMessage_(&message, nullptr, 0, 0, PM_REMOVE)) dispatchMessage_(&message);
+        });
+        destroyWindow_(window);
+    }
+
+private:
+    template <typename F>
+    static F Function(HMODULE module, const char* name) {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+
+    bool Resolve(HMODULE user32) {
+        registerClass_ = Function<decltype(registerClass_)>(user32, "RegisterClassW");
+        createWindow_ = Function<decltype(createWindow_)>(user32, "CreateWindowExW");
+        defWindowProc_ = Function<decltype(defWindowProc_)>(user32, "DefWindowProcW");
+        showWindow_ = Function<decltype(showWindow_)>(user32, "ShowWindow");
+        destroyWindow_ = Function<decltype(destroyWindow_)>(user32, "DestroyWindow");
+        peekMessage_ = Function<decltype(peekMessage_)>(user32, "PeekMessageW");
+        dispatchMessage_ = Function<decltype(dispatchMessage_)>(user32, "DispatchMessageW");
+        enumWindows_ = Function<decltype(enumWindows_)>(user32, "EnumWindows");
+        threadProcessId_ = Function<decltype(threadProcessId_)>(user32, "GetWindowThreadProcessId");
+        sendMessageTimeout_ = Function<decltype(sendMessageTimeout_)>(user32, "SendMessageTimeoutW");
+        return registerClass_ && createWindow_ && defWindowProc_ && showWindow_ && destroyWindow_ && peekMessage_ &&
+               dispatchMessage_ && enumWindows_ && threadProcessId_ && sendMessageTimeout_;
+    }
+
+    template <typename Meanwhile>
+    static void AwaitFile(const std::wstring& path, Meanwhile meanwhile) {
+        const ULONGLONG giveUp = GetTickCount64() + 120000;
+        while (!FileThere(path) && GetTickCount64() < giveUp) {
+            meanwhile();
+            Sleep(20);
+        }
+    }
+
+    // Each window of the starting process gets a message that needs no more than its thread's
+    // attention; one that does not answer within five seconds keeps a broadcaster waiting.
+    std::string AnswersOfParent() {
+        enumWindows_(&WindowedPlay::Visit, reinterpret_cast<LPARAM>(this));
+        int answered = 0;
+        for (const HWND window : parentWindows_) {
+            DWORD_PTR result = 0;
+            if (sendMessageTimeout_(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result)) ++answered;
+        }
+        return "answered " + std::to_string(answered) + " of " + std::to_string(parentWindows_.size());
+    }
+
+    static BOOL CALLBACK Visit(HWND window, LPARAM self) {
+        auto* play = reinterpret_cast<WindowedPlay*>(self);
+        DWORD owner = 0;
+        play->threadProcessId_(window, &owner);
+        if (owner == play->parent_) play->parentWindows_.push_back(window);
+        return TRUE;
+    }
+
+    std::wstring steps_;
+    DWORD parent_;
+    std::vector<HWND> parentWindows_;
+    ATOM(WINAPI* registerClass_)(const WNDCLASSW*) = nullptr;
+    HWND(WINAPI* createWindow_)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
+                                LPVOID) = nullptr;
+    WNDPROC defWindowProc_ = nullptr;
+    BOOL(WINAPI* showWindow_)(HWND, int) = nullptr;
+    BOOL(WINAPI* destroyWindow_)(HWND) = nullptr;
+    BOOL(WINAPI* peekMessage_)(MSG*, HWND, UINT, UINT, UINT) = nullptr;
+    LRESULT(WINAPI* dispatchMessage_)(const MSG*) = nullptr;
+    BOOL(WINAPI* enumWindows_)(WNDENUMPROC, LPARAM) = nullptr;
+    DWORD(WINAPI* threadProcessId_)(HWND, DWORD*) = nullptr;
+    LRESULT(WINAPI* sendMessageTimeout_)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR) = nullptr;
+};
+
 bool BeingDebugged() {
     BOOL remote = FALSE;
     return IsDebuggerPresent() || (CheckRemoteDebuggerPresent(GetCurrentProcess(), &remote) && remote);
@@ -289,6 +394,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         Sleep(delay);
         AwaitRelease();
         dump = WriteDump(commands);
+    } else if (auto steps = Environment(L"HV_STANDIN_PLAY"); steps && !steps->empty()) {
+        WindowedPlay(*steps, parent).Run();
     } else {
         hold = EnvironmentMs(L"HV_STANDIN_HOLD_MS");
         Sleep(hold);
