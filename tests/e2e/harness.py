@@ -39,16 +39,16 @@ SCALED_PREFIX = PREFIX.with_name(PREFIX.name + "-120dpi")
 # Where Wine writes into a home: the menu builder's menu entries and file types.
 HOME_WATCHED = (".local/share", ".config")
 # Every Wine start goes through the route that scripts/setup-wine32.sh made and this checkout's
-# build folder names (ctest passes it on): its own 64-bit loader starts 32-bit programs under
-# QEMU through the preloader beside it, and its own server serves the prefix. Read once, so one
-# process never mixes two routes.
+# build folder names (ctest passes it on): its own 64-bit loader starts 32-bit programs through the
+# preloader beside it (natively or under QEMU, by the route's mode), and its own server serves the
+# prefix. Read once, so one process never mixes two routes.
 ROUTE_POINTER = ROOT / "build" / "wine-route"
 ROUTE = (pathlib.Path(os.environ["HV_WINE_ROUTE"]) if os.environ.get("HV_WINE_ROUTE") else
          pathlib.Path(ROUTE_POINTER.read_text().strip()) if ROUTE_POINTER.is_file() else None)
 WINE_LOADER = ("usr", "lib", "wine", "wine64")
 WINE_SERVER = ("usr", "lib", "wine", "wineserver")
 # The build of the launcher that the tests run: "win32", the i686 release executable (32-bit Wine
-# under QEMU, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
+# of the route, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
 # that starts the launcher once with each. The stand-in game is of the same build, so the 32-bit
 # launcher starts a 32-bit game as on a player's machine; the other helpers are x86_64 always.
 LAUNCHER_BUILDS = {"win32": (WIN32_DIR, 32), "win64": (WIN64_DIR, 64)}
@@ -106,6 +106,15 @@ def route_file(parts):
 def route_folder():
     """The route's folder, once it is there."""
     return route_file(WINE_LOADER).parents[len(WINE_LOADER) - 1]
+
+
+def route_mode():
+    """How the route runs 32-bit code, the end of its name: "native" (the kernel runs it, with the
+    route's own loader and libraries) or "emulated" (under the route's qemu-i386)."""
+    mode = route_folder().name.rpartition("-")[2]
+    if mode not in ("native", "emulated"):
+        raise RuntimeError(f"{route_folder()} names no mode: set up the Wine route with scripts/setup.sh")
+    return mode
 
 
 def wine(*args):
