@@ -36,6 +36,11 @@ WIN32_DIR = pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32"
 PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" / "wineprefix"))
 # The window at 120 pixels per inch needs a prefix of its own (test_dpi.py).
 SCALED_PREFIX = PREFIX.with_name(PREFIX.name + "-120dpi")
+# So does the group run through the route forced to emulation (scripts/setup-wine32.sh), since a
+# prefix's server serves one route at a time: ctest names this one in HV_WINEPREFIX and the
+# prepared prefix it is copied from in HV_WINEPREFIX_FROM.
+EMULATED_PREFIX = PREFIX.with_name(PREFIX.name + "-emulated")
+COPIED_FROM = pathlib.Path(os.environ["HV_WINEPREFIX_FROM"]) if os.environ.get("HV_WINEPREFIX_FROM") else None
 # Where Wine writes into a home: the menu builder's menu entries and file types.
 HOME_WATCHED = (".local/share", ".config")
 # Every Wine start goes through the route that scripts/setup-wine32.sh made and this checkout's
@@ -176,32 +181,42 @@ def _locked(prefix):
 
 
 def prepare():
-    """Create the prefix once, switch it to the null driver, and keep one server running."""
+    """Create the prefix once (or copy it, see COPIED_FROM), switch it to the null driver, and keep
+    one server running."""
     PREFIX.mkdir(parents=True, exist_ok=True)
     with _locked(PREFIX):
+        if COPIED_FROM and not (PREFIX / ".halvern-null-driver").exists():
+            # Prepared by its own tests' route, never by this one: its server would be restarted.
+            if not (COPIED_FROM / ".halvern-null-driver").exists():
+                raise RuntimeError(f"{COPIED_FROM} is not prepared yet (e2e_wine_prefix prepares it)")
+            _copy_prefix(COPIED_FROM)
         _prepare_locked()
+
+
+def _copy_prefix(made_from):
+    """Make PREFIX a copy of a prepared prefix, with a home of its own: seconds, where a wineboot,
+    which sets up the 32-bit half too, takes half a minute (more under the emulator)."""
+    stop()
+    copy = PREFIX.with_name(PREFIX.name + ".new")
+    for unfinished in (PREFIX, copy):
+        shutil.rmtree(unfinished, ignore_errors=True)
+    subprocess.run(["cp", "-a", "--reflink=auto", str(made_from), str(copy)], check=True,
+                   stdin=subprocess.DEVNULL, timeout=600)
+    copy.rename(PREFIX)
+    _fresh_home(PREFIX)
 
 
 def prepare_scaled():
     """Switch to the prefix with 120 pixels per inch, and keep one server running in it.
 
-    It is made once, as a copy of the prepared prefix with that one setting changed: a copy takes
-    seconds where a wineboot, which sets up the 32-bit half under the emulator too, takes half a
-    minute."""
+    It is made once, as a copy of the prepared prefix with that one setting changed."""
     global PREFIX
     prepare()
     made_from, PREFIX = PREFIX, SCALED_PREFIX
     with _locked(PREFIX):
         marker = PREFIX / ".halvern-120dpi"
         if not (marker.exists() and home_of(PREFIX).is_dir()):  # else unfinished, or made before homes
-            stop()
-            copy = PREFIX.with_name(PREFIX.name + ".new")
-            for unfinished in (PREFIX, copy):
-                shutil.rmtree(unfinished, ignore_errors=True)
-            subprocess.run(["cp", "-a", "--reflink=auto", str(made_from), str(copy)], check=True,
-                           stdin=subprocess.DEVNULL, timeout=600)
-            copy.rename(PREFIX)
-            _fresh_home(PREFIX)
+            _copy_prefix(made_from)
             _quiet_run(wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                             "/d", "120", "/f"), timeout=300, check=True)
             # The setting is read when the server starts.
@@ -622,6 +637,6 @@ if __name__ == "__main__":
         prepare()
         print("wine prefix ready:", PREFIX)
     if "--stop" in sys.argv:
-        for prefix in (PREFIX, SCALED_PREFIX):  # every prefix the tests make
+        for prefix in (PREFIX, SCALED_PREFIX, EMULATED_PREFIX):  # every prefix the tests make
             PREFIX = prefix
             stop()
