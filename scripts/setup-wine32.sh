@@ -97,7 +97,8 @@ link_system_half() {  # folder, Wine version
 # 2026-12-15), else the system's. Wine reserves most of a 32-bit program's address space, and
 # Debian 12's own QEMU 7.2 keeps a descriptor per reserved page and clears them all each time it
 # flushes its translations (a few times per program): a 32-bit launcher run under 10.0 takes about
-# a quarter less time. Only its static qemu-i386 is unpacked.
+# a quarter less time. Under 7.2 the tests' UI driver also has to allow for a one-page distance
+# (tests/helpers/debuggee.h). Only its static qemu-i386 is unpacked.
 add_emulator() {  # folder
   local new=$1 deb
   if backports_ready >/dev/null 2>&1 &&
