@@ -35,14 +35,13 @@ mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9   # set-ups of several checkouts take turns
 
-# apt with its own state and cache per architecture, the system's Debian sources, and that
+# apt with its own state and cache per architecture, the machine's own apt sources, and that
 # architecture as its only one: packages are only downloaded, never installed.
 private_apt() {  # apt-get or apt-cache, architecture, arguments...
   local program=$1 arch=$2
   shift 2
   "$program" -q -o "Dir::State=$apt_dir/$arch" -o "Dir::State::status=$apt_dir/$arch/status" \
     -o "Dir::Cache=$apt_dir/$arch/cache" -o "Dir::Cache::Archives=$apt_dir/archives" \
-    -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d" \
     -o "Dir::Etc::Preferences=$apt_dir/preferences" -o "Dir::Etc::PreferencesParts=$apt_dir/preferences.d" \
     -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" -o "APT::Sandbox::User=$(id -un)" \
     -o APT::Install-Recommends=false -o APT::Install-Suggests=false "$@"
@@ -50,10 +49,7 @@ private_apt() {  # apt-get or apt-cache, architecture, arguments...
 
 refresh_indexes() {
   local arch
-  mkdir -p "$apt_dir"/{archives/partial,sources.list.d,preferences.d}
-  rm -f "$apt_dir"/sources.list.d/*
-  cp /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list "$apt_dir/sources.list.d/" 2>/dev/null || true
-  if [[ -f /etc/apt/sources.list ]]; then cp /etc/apt/sources.list "$apt_dir/sources.list"; else : >"$apt_dir/sources.list"; fi
+  mkdir -p "$apt_dir"/{archives/partial,preferences.d}
   for arch in i386 amd64; do
     mkdir -p "$apt_dir/$arch/lists/partial" "$apt_dir/$arch/cache"
     : >"$apt_dir/$arch/status"   # nothing is installed, so every i386 dependency is fetched
