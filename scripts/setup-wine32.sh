@@ -294,8 +294,20 @@ if [[ -z $mode || ! -d $base-$mode || ( $mode == native && ! -d $base-emulated )
     unpack_common "$common" "$wine_version"
     decide_mode "$common"
   fi
-  build_route "$mode" "$common"
-  [[ $mode == emulated ]] || build_route emulated
+  modes=("$mode")
+  [[ $mode == emulated ]] || modes+=(emulated)
+  for built in "${modes[@]}"; do
+    [[ ! -d $base-$built ]] || continue
+    next=
+    if [[ -n $common && $built != "${modes[-1]}" ]]; then
+      # The next mode starts from the same unpacked files, linked: neither route is ever written
+      # through, only renamed into.
+      next=$(mktemp -d "$base.new.XXXXXX")
+      cp -al "$common/." "$next"
+    fi
+    build_route "$built" "$common"
+    common=$next
+  done
   # Unpacked, the packages are not needed again: a new route fetches its own.
   rm -f "$apt_dir"/archives/*.deb
 fi
