@@ -6,7 +6,8 @@
 # a key on a token): no Wine, no emulator, no 32-bit route, no test tools.
 # 64-bit Wine only: wine32 is never installed into the system (it would take over /usr/bin/wine,
 # and some of these machines cannot run 32-bit code at all); setup-wine32.sh gives the tests a
-# Wine of their own in the user's cache, with Debian's 32-bit Wine under an emulator.
+# Wine of their own in the user's cache, with Debian's 32-bit Wine run natively where the kernel
+# allows it, else under an emulator.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/install-packages.sh"
@@ -54,5 +55,6 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
   }
 fi
 
-# The 32-bit release executable runs through QEMU's user-mode emulator, in that Wine.
+# The 32-bit release executable runs in that Wine (HV_WINE32_MODE=emulated: under QEMU's emulator
+# even where the kernel could run it).
 [[ $mode == --release ]] || bash "$here/setup-wine32.sh"

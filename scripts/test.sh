@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native unit tests, short fuzz runs, and the end-to-end
 # tests of the real executables under Wine, each module against the 32-bit release executable
-# (32-bit Wine under QEMU, through the route of setup-wine32.sh) and the x86_64 build.
+# (32-bit Wine of the route of setup-wine32.sh, native where the kernel allows it) and the x86_64
+# build, and one 32-bit group again through the route forced to emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

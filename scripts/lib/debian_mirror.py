@@ -3,41 +3,50 @@
 "URI SIGNED-BY-KEYRING" (the keyring empty when the entry names none), so that a source for that
 release's backports can be built from it without naming any host of our own:
 
-  debian_mirror.py SUITE [SOURCE FILE...]
+  debian_mirror.py SUITE
 
-Without files it reads /etc/apt/sources.list and /etc/apt/sources.list.d/*.list and *.sources,
-one-line and deb822 forms alike. Only binary ("deb") entries of the suite itself with the main
-component count. Exits 1 with a message when none is found.
+apt itself lists the entries (apt-get indextargets, so APT_CONFIG applies): the first binary
+("deb") entry of the suite itself with the main component counts, one-line and deb822 forms alike.
+apt does not tell the keyring an entry names, so that alone is read from the entry's own place in
+its source file. Exits 1 with a message when no entry is found.
 """
 import pathlib
+import subprocess
 import sys
 
-APT = pathlib.Path("/etc/apt")
+FIELDS = ("TARGET_OF", "RELEASE", "COMPONENT", "REPO_URI", "SOURCESENTRY")
 
 
-def one_line_entries(text):
-    """(types, uris, suites, components, signed_by) of each line of a sources.list."""
-    for line in text.splitlines():
-        words = line.split("#", 1)[0].split()
-        if not words:
-            continue
-        kind, rest = words[0], words[1:]
-        options = {}
-        if rest and rest[0].startswith("["):
-            option_words = []
-            while rest:
-                word = rest.pop(0)
-                option_words.append(word.strip("[]"))
-                if word.endswith("]"):
-                    break
-            options = dict(w.split("=", 1) for w in option_words if "=" in w)
-        if len(rest) < 2:
-            continue
-        yield [kind], [rest[0]], [rest[1]], rest[2:], options.get("signed-by", "")
+def first_entry(suite):
+    """(URI, "file:number" of its source entry) of the first deb entry of the suite's main
+    component, or None."""
+    listed = subprocess.run(["apt-get", "indextargets", "--no-release-info",
+                             "--format", "\t".join(f"$({field})" for field in FIELDS)],
+                            capture_output=True, text=True, check=True).stdout
+    for line in listed.splitlines():
+        target_of, release, component, uri, entry = (line.split("\t") + [""] * len(FIELDS))[:len(FIELDS)]
+        if (target_of, release, component) == ("deb", suite, "main") and uri:
+            return uri.rstrip("/"), entry
+    return None
 
 
-def deb822_entries(text):
-    """The same of each stanza of a .sources file."""
+def one_line_signed_by(line):
+    """The signed-by option of a sources.list line ("deb [options] uri suite components")."""
+    words = line.split("#", 1)[0].split()[1:]
+    options = {}
+    if words and words[0].startswith("["):
+        option_words = []
+        while words:
+            word = words.pop(0)
+            option_words.append(word.strip("[]"))
+            if word.endswith("]"):
+                break
+        options = dict(w.split("=", 1) for w in option_words if "=" in w)
+    return options.get("signed-by", "")
+
+
+def deb822_stanzas(text):
+    """The fields of each stanza of a .sources file, numbered as apt numbers them (from 1)."""
     stanzas, fields, key = [], {}, None
     for line in text.splitlines() + [""]:
         if line.startswith("#"):
@@ -52,42 +61,35 @@ def deb822_entries(text):
             key, value = line.split(":", 1)
             key = key.strip().lower()
             fields[key] = value.strip()
-    for fields in stanzas:
-        if fields.get("enabled", "yes").lower() == "no":
-            continue
-        signed_by = fields.get("signed-by", "")
+    return stanzas
+
+
+def keyring(entry):
+    """The keyring file that the source entry ("file:number") names; empty when it names none or
+    has the key written into it, where the archive keyring serves instead."""
+    path, _, number = entry.rpartition(":")
+    text = pathlib.Path(path).read_text(encoding="utf-8", errors="replace")
+    if path.endswith(".sources"):
+        signed_by = deb822_stanzas(text)[int(number) - 1].get("signed-by", "")
         if "\n" in signed_by or "BEGIN PGP" in signed_by:
-            signed_by = ""  # a key written into the stanza: the archive keyring serves instead
-        yield (fields.get("types", "").split(), fields.get("uris", "").split(),
-               fields.get("suites", "").split(), fields.get("components", "").split(), signed_by)
-
-
-def mirror(suite, files):
-    for path in files:
-        text = path.read_text(encoding="utf-8", errors="replace")
-        entries = deb822_entries(text) if path.suffix == ".sources" else one_line_entries(text)
-        for types, uris, suites, components, signed_by in entries:
-            if "deb" in types and suite in suites and "main" in components and uris:
-                return uris[0].rstrip("/"), signed_by.split()[0] if signed_by.split() else ""
-    return None
+            return ""
+    else:
+        signed_by = one_line_signed_by(text.splitlines()[int(number) - 1])
+    return signed_by.split()[0] if signed_by.split() else ""
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     suite = sys.argv[1]
-    files = [pathlib.Path(name) for name in sys.argv[2:]]
-    if not files:
-        files = [p for p in [APT / "sources.list"] if p.is_file()]
-        files += sorted((APT / "sources.list.d").glob("*.list"))
-        files += sorted((APT / "sources.list.d").glob("*.sources"))
-    found = mirror(suite, files)
+    found = first_entry(suite)
     if not found:
         print(f"debian_mirror.py: no apt source of this machine names a mirror for {suite} main "
-              f"(read: {', '.join(map(str, files)) or 'no source file'})", file=sys.stderr)
+              f"(apt-get indextargets lists none)", file=sys.stderr)
         return 1
-    print(*found)
+    uri, entry = found
+    print(uri, keyring(entry))
     return 0
 
 

@@ -1,6 +1,8 @@
-/* Preloaded into 32-bit Wine under qemu-i386 (see scripts/setup-wine32.sh).
+/* Preloaded into 32-bit Wine under qemu-i386, in an emulated route only (see
+ * scripts/setup-wine32.sh): where the kernel runs 32-bit code itself, it reports every trap number,
+ * and a native route preloads nothing.
  *
- * QEMU's user-mode emulator hands SIGSEGV, SIGILL, SIGFPE, SIGBUS and SIGTRAP to the guest with
+ * QEMU's user-mode emulator (7.2 and 10 alike) hands SIGSEGV, SIGILL, SIGFPE, SIGBUS and SIGTRAP to the guest with
  * the x86 trap number in the signal context set to -1. Wine's i386 handlers decide the Windows
  * exception code by that number, so every fault, even one Wine would handle itself (a guard
  * page, a write-watched page), became an unhandled "illegal instruction". This library wraps the

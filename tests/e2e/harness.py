@@ -36,19 +36,24 @@ WIN32_DIR = pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32"
 PREFIX = pathlib.Path(os.environ.get("HV_WINEPREFIX", ROOT / "build" / "native" / "wineprefix"))
 # The window at 120 pixels per inch needs a prefix of its own (test_dpi.py).
 SCALED_PREFIX = PREFIX.with_name(PREFIX.name + "-120dpi")
+# So does the group run through the route forced to emulation (scripts/setup-wine32.sh), since a
+# prefix's server serves one route at a time: ctest names this one in HV_WINEPREFIX and the
+# prepared prefix it is copied from in HV_WINEPREFIX_FROM.
+EMULATED_PREFIX = PREFIX.with_name(PREFIX.name + "-emulated")
+COPIED_FROM = pathlib.Path(os.environ["HV_WINEPREFIX_FROM"]) if os.environ.get("HV_WINEPREFIX_FROM") else None
 # Where Wine writes into a home: the menu builder's menu entries and file types.
 HOME_WATCHED = (".local/share", ".config")
 # Every Wine start goes through the route that scripts/setup-wine32.sh made and this checkout's
-# build folder names (ctest passes it on): its own 64-bit loader starts 32-bit programs under
-# QEMU through the preloader beside it, and its own server serves the prefix. Read once, so one
-# process never mixes two routes.
+# build folder names (ctest passes it on): its own 64-bit loader starts 32-bit programs through the
+# preloader beside it (natively or under QEMU, by the route's mode), and its own server serves the
+# prefix. Read once, so one process never mixes two routes.
 ROUTE_POINTER = ROOT / "build" / "wine-route"
 ROUTE = (pathlib.Path(os.environ["HV_WINE_ROUTE"]) if os.environ.get("HV_WINE_ROUTE") else
          pathlib.Path(ROUTE_POINTER.read_text().strip()) if ROUTE_POINTER.is_file() else None)
 WINE_LOADER = ("usr", "lib", "wine", "wine64")
 WINE_SERVER = ("usr", "lib", "wine", "wineserver")
 # The build of the launcher that the tests run: "win32", the i686 release executable (32-bit Wine
-# under QEMU, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
+# of the route, see scripts/setup-wine32.sh), or "win64", the x86_64 build. ctest runs every module
 # that starts the launcher once with each. The stand-in game is of the same build, so the 32-bit
 # launcher starts a 32-bit game as on a player's machine; the other helpers are x86_64 always.
 LAUNCHER_BUILDS = {"win32": (WIN32_DIR, 32), "win64": (WIN64_DIR, 64)}
@@ -107,6 +112,15 @@ def route_file(parts):
 def route_folder():
     """The route's folder, once it is there."""
     return route_file(WINE_LOADER).parents[len(WINE_LOADER) - 1]
+
+
+def route_mode():
+    """How the route runs 32-bit code, the end of its name: "native" (the kernel runs it, with the
+    route's own loader and libraries) or "emulated" (under the route's qemu-i386)."""
+    mode = route_folder().name.rpartition("-")[2]
+    if mode not in ("native", "emulated"):
+        raise RuntimeError(f"{route_folder()} names no mode: set up the Wine route with scripts/setup.sh")
+    return mode
 
 
 def wine(*args):
@@ -168,32 +182,42 @@ def _locked(prefix):
 
 
 def prepare():
-    """Create the prefix once, switch it to the null driver, and keep one server running."""
+    """Create the prefix once (or copy it, see COPIED_FROM), switch it to the null driver, and keep
+    one server running."""
     PREFIX.mkdir(parents=True, exist_ok=True)
     with _locked(PREFIX):
+        if COPIED_FROM and not (PREFIX / ".halvern-null-driver").exists():
+            # Prepared by its own tests' route, never by this one: its server would be restarted.
+            if not (COPIED_FROM / ".halvern-null-driver").exists():
+                raise RuntimeError(f"{COPIED_FROM} is not prepared yet (e2e_wine_prefix prepares it)")
+            _copy_prefix(COPIED_FROM)
         _prepare_locked()
+
+
+def _copy_prefix(made_from):
+    """Make PREFIX a copy of a prepared prefix, with a home of its own: seconds, where a wineboot,
+    which sets up the 32-bit half too, takes half a minute (more under the emulator)."""
+    stop()
+    copy = PREFIX.with_name(PREFIX.name + ".new")
+    for unfinished in (PREFIX, copy):
+        shutil.rmtree(unfinished, ignore_errors=True)
+    subprocess.run(["cp", "-a", "--reflink=auto", str(made_from), str(copy)], check=True,
+                   stdin=subprocess.DEVNULL, timeout=600)
+    copy.rename(PREFIX)
+    _fresh_home(PREFIX)
 
 
 def prepare_scaled():
     """Switch to the prefix with 120 pixels per inch, and keep one server running in it.
 
-    It is made once, as a copy of the prepared prefix with that one setting changed: a copy takes
-    seconds where a wineboot, which sets up the 32-bit half under the emulator too, takes half a
-    minute."""
+    It is made once, as a copy of the prepared prefix with that one setting changed."""
     global PREFIX
     prepare()
     made_from, PREFIX = PREFIX, SCALED_PREFIX
     with _locked(PREFIX):
         marker = PREFIX / ".halvern-120dpi"
         if not (marker.exists() and home_of(PREFIX).is_dir()):  # else unfinished, or made before homes
-            stop()
-            copy = PREFIX.with_name(PREFIX.name + ".new")
-            for unfinished in (PREFIX, copy):
-                shutil.rmtree(unfinished, ignore_errors=True)
-            subprocess.run(["cp", "-a", "--reflink=auto", str(made_from), str(copy)], check=True,
-                           stdin=subprocess.DEVNULL, timeout=600)
-            copy.rename(PREFIX)
-            _fresh_home(PREFIX)
+            _copy_prefix(made_from)
             _quiet_run(wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                             "/d", "120", "/f"), timeout=300, check=True)
             # The setting is read when the server starts.
@@ -618,6 +642,6 @@ if __name__ == "__main__":
         prepare()
         print("wine prefix ready:", PREFIX)
     if "--stop" in sys.argv:
-        for prefix in (PREFIX, SCALED_PREFIX):  # every prefix the tests make
+        for prefix in (PREFIX, SCALED_PREFIX, EMULATED_PREFIX):  # every prefix the tests make
             PREFIX = prefix
             stop()

@@ -1,13 +1,15 @@
 // What the UI driver needs to know about the program it debugs, for a 64-bit and a 32-bit
 // program alike: its image files as the loader maps them, and its memory.
 //
-// A 32-bit program runs here under QEMU's user-mode emulator (see scripts/setup-wine32.sh).
-// Wine serves ReadProcessMemory and WriteProcessMemory from the emulator's own address space,
-// where the program's memory sits a fixed distance above the addresses the program itself uses
-// (the emulator cannot map page 0). DebuggeeMemory finds that distance once, by looking for the
-// program's own image headers near the base address the debug event names, and applies it to
-// every read and write. Everything the program does itself (VirtualProtectEx runs inside it,
-// thread contexts come from it) uses its own addresses.
+// A 32-bit program runs here natively or under QEMU's user-mode emulator, by the Wine route (see
+// scripts/setup-wine32.sh). Wine serves ReadProcessMemory and WriteProcessMemory from the address
+// space the kernel sees. Under QEMU 7.2, which an emulated route falls back to where the mirror
+// serves no newer one, the program's memory sits there one page above the addresses the program
+// itself uses (that QEMU cannot map page 0); under QEMU 10, as natively, at the same addresses.
+// DebuggeeMemory finds that distance once, by looking for the program's own image headers near
+// the base address the debug event names, and applies it to every read and write. Everything the
+// program does itself (VirtualProtectEx runs inside it, thread contexts come from it) uses its
+// own addresses.
 #pragma once
 
 #include <windows.h>
@@ -147,7 +149,7 @@ public:
     explicit DebuggeeMemory(HANDLE process) noexcept : process_(process) {}
 
     // Finds where the image that starts at `base` (the debuggee's address) can be read: at the
-    // same address, or a few pages higher under the emulator. False when it is nowhere near.
+    // same address, or a few pages higher under QEMU 7.2. False when it is nowhere near.
     bool Locate(uintptr_t base, const ImageFile& image) {
         const std::vector<BYTE> headers = image.Headers(512);
         if (headers.empty()) return false;
@@ -203,9 +205,10 @@ public:
     }
 
     // Wine's server tells a new 32-bit program that it is debugged by writing to its PEB, which
-    // sits one page above the 64-bit PEB the server knows; under the emulator that write lands a
-    // page too low and the program, believing itself alone, neither stops at its loader
-    // breakpoint nor reports its exceptions. This repeats the write where the program reads it.
+    // sits one page above the 64-bit PEB the server knows; where the program's memory is seen at
+    // a distance (QEMU 7.2), that write misses it and the program, believing itself alone,
+    // neither stops at its loader breakpoint nor reports its exceptions. This repeats the write
+    // where the program reads it; at distance 0 (natively, QEMU 10) the server's write is right.
     bool MarkDebugged(uintptr_t imageBase) const {
         PROCESS_BASIC_INFORMATION basic{};
         ULONG size = 0;

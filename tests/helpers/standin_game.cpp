@@ -29,7 +29,7 @@
 // delay and hold are the milliseconds slept before the dump and before ending.
 // ppid is the starting process (the launcher for both runs); debugged must be 0: the UI driver
 // debugs only the launcher, and a debugged game would die with its debugger. It asks Wine's server
-// too: under QEMU the server writes a 32-bit program's own flag one page off.
+// too: under QEMU 7.2 the server writes a 32-bit program's own flag one page off.
 // parent_windows is "-" unless asked for; then the class names of the starting process's top-level
 // windows, hidden ones too, in z order, each escaped and ',' as %2C, separated by ','.
 // bits is the stand-in's own word size: the game is 32-bit, and so is the stand-in of the 32-bit build.

@@ -8,8 +8,8 @@
 // that every MessageBoxA call can be seen with its exact arguments: an int3 on user32's
 // MessageBoxA stops the caller, the arguments are copied out of its registers and memory, and
 // the original byte is stepped over before the trap is set again. The program may be a 64-bit
-// or a 32-bit one (the latter runs under an emulator here; tests/helpers/debuggee.h tells how
-// its memory is reached). Alongside, every top-level window of the process is polled; message
+// or a 32-bit one (natively or under an emulator, by the Wine route; tests/helpers/debuggee.h
+// tells how its memory is reached). Alongside, every top-level window of the process is polled; message
 // boxes are answered with OK, and the launcher's own window can be closed (or first restored
 // from the minimised application window).
 //
@@ -263,7 +263,8 @@ public:
                 return DBG_CONTINUE;
             }
             if (!loaderBreakSeen_) {
-                // The loader's own breakpoint (a 32-bit program under the emulator has none).
+                // The loader's own breakpoint (a 32-bit program under QEMU 7.2 shows it only once
+                // MarkDebugged has told it that it is debugged).
                 loaderBreakSeen_ = true;
                 return DBG_CONTINUE;
             }

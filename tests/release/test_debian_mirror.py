@@ -1,5 +1,7 @@
 """The set-up takes the mirror for bookworm-backports from the machine's own apt sources: the
-entry for the release itself, one-line or deb822, and no other."""
+entry for the release itself, one-line or deb822, as apt lists it, and the keyring that entry
+names."""
+import os
 import pathlib
 import subprocess
 import sys
@@ -9,7 +11,8 @@ import unittest
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib" / "debian_mirror.py"
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
-# (case, {file name: text}, what it prints, or None when it must find none)
+# (case, {file name: text}, what it prints, or None when it must find none); sources.list is apt's
+# main source file, the others lie in its folder of source files
 CASES = [
     ("one-line with options",
      {"sources.list": "# local mirror\ndeb-src http://src.example/debian bookworm main\n"
@@ -34,16 +37,26 @@ CASES = [
 ]
 
 
+def run_on(folder, files):
+    """debian_mirror.py bookworm with apt reading only these source files."""
+    parts = pathlib.Path(folder, "sources.list.d")
+    parts.mkdir()
+    main = pathlib.Path(folder, "sources.list")
+    main.write_text("")
+    for file_name, text in files.items():
+        (main if file_name == "sources.list" else parts / file_name).write_text(text)
+    config = pathlib.Path(folder, "apt.conf")
+    config.write_text(f'Dir::Etc::SourceList "{main}";\nDir::Etc::SourceParts "{parts}";\n'
+                      f'Dir::State::Lists "{folder}";\n')
+    return subprocess.run([sys.executable, SCRIPT, "bookworm"], text=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env={**os.environ, "APT_CONFIG": str(config)})
+
+
 class DebianMirror(unittest.TestCase):
     def test_mirror_of_bookworm_from_the_sources(self):
         for name, files, expected in CASES:
             with self.subTest(case=name), tempfile.TemporaryDirectory() as folder:
-                paths = []
-                for file_name, text in files.items():
-                    paths.append(pathlib.Path(folder, file_name))
-                    paths[-1].write_text(text)
-                result = subprocess.run([sys.executable, SCRIPT, "bookworm", *paths], text=True,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                result = run_on(folder, files)
                 if expected is None:
                     self.assertEqual(result.returncode, 1, result.stdout)
                     self.assertIn("no apt source of this machine names a mirror for bookworm", result.stderr)

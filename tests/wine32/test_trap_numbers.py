@@ -1,10 +1,12 @@
-"""The trap fix for 32-bit Wine under qemu-i386 (scripts/wine32/trapfix.c).
+"""The trap numbers 32-bit Wine sees, and the trap fix for it under qemu-i386 (scripts/wine32/trapfix.c).
 
 An i386 probe raises each processor fault once and prints the trap number and error code its
-handler saw, the way Wine's i386 signal handlers read them. Run under the route's qemu-i386 alone,
-the probe shows QEMU's -1 (so the test would notice a QEMU that no longer needs the fix); with the
-fix preloaded as the route's preloader script preloads it, every fault carries the processor's
-number.
+handler saw, the way Wine's i386 signal handlers read them. In an emulated route, run under the
+route's qemu-i386 alone, the probe shows QEMU's -1 (so the test would notice a QEMU that no longer
+needs the fix); with the fix preloaded as the route's preloader script preloads it, every fault
+carries the processor's number. In a native route the kernel runs the probe with the route's own
+loader, and every fault carries the processor's number without any fix, which is why that route
+preloads none.
 """
 import pathlib
 import re
@@ -30,16 +32,16 @@ EXPECTED = {
 
 
 def route():
-    """The route's root and the library its preloader script preloads."""
+    """The route's root, its mode and the library its preloader script preloads (None for none)."""
     root = harness.route_folder()
-    text = (root / "usr/lib/wine/wine-preloader").read_text()
-    return root, re.search(r"LD_PRELOAD=(\S+)", text).group(1)
+    preload = re.search(r"LD_PRELOAD=(\S+)", (root / "usr/lib/wine/wine-preloader").read_text())
+    return root, harness.route_mode(), preload and preload.group(1)
 
 
 class TrapNumberTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root, cls.preload = route()
+        cls.root, cls.mode, cls.preload = route()
         cls.tmp = tempfile.TemporaryDirectory(prefix="hv-trap-")
         cls.probe = pathlib.Path(cls.tmp.name) / "trap_probe"
         subprocess.run(["gcc", "-m32", "-nostdlib", "-O1", "-fno-pie", "-no-pie", f"--sysroot={cls.root}",
@@ -51,9 +53,14 @@ class TrapNumberTest(unittest.TestCase):
         cls.tmp.cleanup()
 
     def run_probe(self, *qemu_options):
-        completed = subprocess.run([str(self.root / "usr/bin/qemu-i386"), "-L", str(self.root), *qemu_options,
-                                    str(self.probe)],
-                                   capture_output=True, text=True, timeout=60, check=True)
+        """The probe's findings: in an emulated route under its qemu-i386 with those options, in a
+        native one run by the kernel with the route's loader and C library."""
+        if self.mode == "native":
+            command = [str(self.root / "lib/ld-linux.so.2"), "--library-path", str(self.root / "lib/i386-linux-gnu"),
+                       str(self.probe)]
+        else:
+            command = [str(self.root / "usr/bin/qemu-i386"), "-L", str(self.root), *qemu_options, str(self.probe)]
+        completed = subprocess.run(command, capture_output=True, text=True, timeout=60, check=True)
         seen = {}
         for line in completed.stdout.splitlines():
             name, trap, error = line.split()
@@ -61,7 +68,7 @@ class TrapNumberTest(unittest.TestCase):
         return seen
 
     def test_every_fault_carries_the_processors_trap_number(self):
-        seen = self.run_probe("-E", f"LD_PRELOAD={self.preload}")
+        seen = self.run_probe("-E", f"LD_PRELOAD={self.preload}") if self.preload else self.run_probe()
         self.assertEqual(seen.pop("handler-reported-back"), (1, 0),
                          "sigaction must report the program's own handler, not the wrapper")
         self.assertEqual({name: trap for name, (trap, _) in seen.items()},
@@ -69,6 +76,10 @@ class TrapNumberTest(unittest.TestCase):
         for name, (_, bits) in EXPECTED.items():
             self.assertEqual(seen[name][1] & bits, bits, name)
 
+    def test_only_the_emulated_route_preloads_the_fix(self):
+        self.assertEqual(bool(self.preload), self.mode == "emulated", f"the {self.mode} route's preloader: {self.preload}")
+
+    @unittest.skipUnless(route()[1] == "emulated", "the native route runs without QEMU")
     def test_qemu_alone_gives_no_trap_number(self):
         seen = self.run_probe()
         del seen["handler-reported-back"]
