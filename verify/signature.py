@@ -1,0 +1,531 @@
+#!/usr/bin/env python3
+"""The detached Authenticode signature of a release (HalvernLauncher.exe.sig, the bare PKCS#7 that
+osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks the signed executable:
+
+  signature.py verify SIG --built EXE --signers LIST --attached OUT --result FILE
+      Only the form release.sh writes is read on: one digest algorithm, one signer info, the
+      signed attributes osslsigncode writes and no others, at most one RFC 3161 time stamp as the
+      only unsigned attribute, a bounded number of certificates and bytes, and DER that encodes
+      again to the same bytes. Then the signer certificate named by issuer and serial number, the
+      signed attributes verified with its key, their message digest over the signed content, the
+      file digest in that content against the Authenticode digest of EXE (the rebuilt executable,
+      unsigned), the time (a time stamp over the signature value, within the certificate's
+      validity; without one, the certificate valid now), and only then the signer's line in LIST.
+      On success writes OUT (EXE with SIG attached) and FILE ("key=value" lines: fingerprint,
+      name); on a refusal prints "REFUSED: ..." to stderr and exits 1.
+  signature.py certificate PEM --signers LIST --result FILE
+      The listing check alone, for the certificate that is about to sign (release.sh).
+  signature.py listed FINGERPRINT --signers LIST
+      The name LIST gives that fingerprint ("name=", shown escaped); exit 1 when it is not listed.
+
+Nothing is fetched from the network; no root is trusted: the list pins the certificate itself.
+"""
+import argparse
+import datetime
+import hashlib
+import pathlib
+import sys
+
+from asn1crypto import algos, cms, core, tsp, x509  # noqa: F401 (tsp: TSTInfo's content type)
+from cryptography import x509 as cx509
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+
+import authenticode
+from hostile_files import escaped
+
+# A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
+# checked before anything is parsed beyond the certificates' count.
+SIGNATURE_MOST_BYTES = 64 * 1024
+CERTIFICATES_MOST = 8
+DER_MOST_DEPTH = 32
+
+SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
+SPC_PE_IMAGE_DATA = "1.3.6.1.4.1.311.2.1.15"
+SPC_STATEMENT_TYPE = "1.3.6.1.4.1.311.2.1.11"
+RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
+NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
+COUNTERSIGNATURE = "1.2.840.113549.1.9.6"
+TST_INFO = "1.2.840.113549.1.9.16.1.4"
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
+TIME_STAMPING = "1.3.6.1.5.5.7.3.8"
+
+# What osslsigncode writes, byte for byte: SHA-256 with NULL parameters; an SpcPeImageData with no
+# flags and the "<<<Obsolete>>>" file link; the statement "individual code signing".
+SHA256_ALGORITHM = bytes.fromhex("300d06096086480165030402010500")
+PE_IMAGE_DATA_VALUE = bytes.fromhex(
+    "302603020780a020a21e801c003c003c003c004f00620073006f006c006500740065003e003e003e")
+INDIVIDUAL_STATEMENT = bytes.fromhex("300c060a2b060104018237020115")
+SIGNED_ATTRIBUTES = {"content_type", "signing_time", SPC_STATEMENT_TYPE, "message_digest"}
+
+NAME_SHORT = {"common_name": "CN", "organization_name": "O", "organizational_unit_name": "OU",
+              "country_name": "C", "state_or_province_name": "ST", "locality_name": "L",
+              "email_address": "emailAddress", "serial_number": "serialNumber"}
+
+
+class Refused(Exception):
+    """What is wrong with the signature, as one line after its file's name."""
+
+
+class SpcAttributeTypeAndOptionalValue(core.Sequence):
+    _fields = [("type", core.ObjectIdentifier), ("value", core.Any, {"optional": True})]
+
+
+class DigestInfo(core.Sequence):
+    _fields = [("digest_algorithm", algos.DigestAlgorithm), ("digest", core.OctetString)]
+
+
+class SpcIndirectDataContent(core.Sequence):
+    _fields = [("data", SpcAttributeTypeAndOptionalValue), ("message_digest", DigestInfo)]
+
+
+# ---- DER -------------------------------------------------------------------------------------
+
+def element(data: bytes, position: int, what: str):
+    """(tag, header length, value length) of the DER element at POSITION: a one-byte tag and a
+    definite length in its shortest form, within DATA."""
+    if len(data) - position < 2:
+        raise Refused(f"{what} ends inside an element's header at byte {position}")
+    tag, first = data[position], data[position + 1]
+    if tag & 0x1F == 0x1F:
+        raise Refused(f"{what} has a multi-byte tag at byte {position}")
+    header, length = 2, first
+    if first == 0x80:
+        raise Refused(f"{what} has an indefinite length at byte {position} (BER, not DER)")
+    if first & 0x80:
+        count = first & 0x7F
+        octets = data[position + 2:position + 2 + count]
+        if count > 4 or len(octets) < count:
+            raise Refused(f"{what} has an impossible length at byte {position}")
+        length = int.from_bytes(octets, "big")
+        if octets[0] == 0 or length < 0x80:
+            raise Refused(f"{what} has a length in a longer form than DER allows at byte {position}")
+        header += count
+    if position + header + length > len(data):
+        raise Refused(f"{what} has an element at byte {position} longer than what holds it")
+    return tag, header, length
+
+
+def strict_der(data: bytes, what: str, depth=0):
+    """Refuses anything but DER's lengths and one-byte tags, in every element nested in constructed
+    ones; the elements must fill DATA exactly."""
+    if depth > DER_MOST_DEPTH:
+        raise Refused(f"{what} nests deeper than {DER_MOST_DEPTH} levels")
+    position = 0
+    while position < len(data):
+        tag, header, length = element(data, position, what)
+        end = position + header + length
+        if tag & 0x20:
+            if tag in (0x23, 0x24):
+                raise Refused(f"{what} has a string in pieces at byte {position} (BER, not DER)")
+            strict_der(data[position + header:end], what, depth + 1)
+        position = end
+
+
+def explicitly_tagged(value, what: str) -> bytes:
+    """The element inside an explicitly tagged one (the content of a ContentInfo)."""
+    data = value.dump()
+    _, header, length = element(data, 0, what)
+    return data[header:header + length]
+
+
+def loaded(spec, data: bytes, what: str):
+    """DATA parsed as SPEC, parsed in full and encoding again to DATA."""
+    strict_der(data, what)
+    try:
+        value = spec.load(data, strict=True)
+        again = spec.load(data).dump(force=True)
+    except (ValueError, TypeError, KeyError) as error:
+        raise Refused(f"{what} cannot be read as DER: {escaped(str(error).splitlines()[0])}") from None
+    if again != data:
+        raise Refused(f"{what} does not encode again to the same bytes (not DER)")
+    return value
+
+
+def present(value) -> bool:
+    """Whether an optional field is there."""
+    return not isinstance(value, core.Void)
+
+
+# ---- names and certificates ------------------------------------------------------------------
+
+def name_text(name: x509.Name) -> str:
+    parts = []
+    for rdn in name.chosen:
+        for pair in rdn:
+            key = pair["type"].native
+            parts.append(f"{NAME_SHORT.get(key, pair['type'].dotted)} = {pair['value'].native}")
+    return escaped(", ".join(parts), most=200)
+
+
+def certificate_text(certificate: x509.Certificate) -> str:
+    return (f"subject={name_text(certificate.subject)}; issuer={name_text(certificate.issuer)}; "
+            f"serial={certificate.serial_number:X}")
+
+
+def common_name(certificate: x509.Certificate) -> str:
+    names = [pair["value"].native for rdn in certificate.subject.chosen for pair in rdn
+             if pair["type"].native == "common_name"]
+    if len(names) != 1:
+        raise Refused(f"is signed by a certificate with {len(names)} common names; a publisher has one")
+    return names[0]
+
+
+def fingerprint(certificate: x509.Certificate) -> str:
+    return ":".join(f"{b:02X}" for b in hashlib.sha256(certificate.dump()).digest())
+
+
+def thumbprint(certificate: x509.Certificate) -> str:
+    return hashlib.sha1(certificate.dump()).hexdigest()
+
+
+def extended_usages(certificate: x509.Certificate):
+    value = certificate.extended_key_usage_value
+    return None if value is None else {usage.dotted for usage in value}
+
+
+def validity(certificate: x509.Certificate):
+    period = certificate["tbs_certificate"]["validity"]
+    return period["not_before"].native, period["not_after"].native
+
+
+def carried_certificates(signed_data, what: str):
+    certificates = signed_data["certificates"]
+    count = len(certificates) if present(certificates) else 0
+    if not 1 <= count <= CERTIFICATES_MOST:
+        raise Refused(f"{what} carries {count} certificates; between 1 and {CERTIFICATES_MOST} are accepted")
+    if any(choice.name != "certificate" for choice in certificates):
+        raise Refused(f"{what} carries something other than a plain certificate among its certificates")
+    return [choice.chosen for choice in certificates]
+
+
+def named_signer(certificates, signer_info, what: str):
+    sid = signer_info["sid"]
+    if sid.name != "issuer_and_serial_number":
+        raise Refused(f"{what} names its signer otherwise than by issuer and serial number")
+    issuer, serial = sid.chosen["issuer"].dump(), sid.chosen["serial_number"].native
+    # A certificate carried twice over is still one (osslsigncode's own time stamps do that).
+    found = list({c.dump(): c for c in certificates if c.issuer.dump() == issuer and c.serial_number == serial}.values())
+    if len(found) != 1:
+        raise Refused(f"{what} names {len(found)} carried certificates as its signer (by issuer and serial "
+                      "number); one is needed")
+    return found[0]
+
+
+# ---- signatures ------------------------------------------------------------------------------
+
+HASHES = {"sha1": hashes.SHA1, "sha256": hashes.SHA256, "sha384": hashes.SHA384, "sha512": hashes.SHA512}
+
+
+def verify_signed_attributes(signer_info, certificate: x509.Certificate, what: str):
+    """The signature value over the signed attributes (as a SET, as CMS signs them)."""
+    algorithm = signer_info["digest_algorithm"]["algorithm"].native
+    if algorithm not in HASHES:
+        raise Refused(f"{what} uses the digest algorithm {escaped(algorithm)}, which is not accepted")
+    encoded = signer_info["signed_attrs"].dump()
+    signed = b"\x31" + encoded[1:]
+    key = cx509.load_der_x509_certificate(certificate.dump()).public_key()
+    value = signer_info["signature"].native
+    try:
+        if isinstance(key, rsa.RSAPublicKey):
+            key.verify(value, signed, padding.PKCS1v15(), HASHES[algorithm]())
+        elif isinstance(key, ec.EllipticCurvePublicKey):
+            key.verify(value, signed, ec.ECDSA(HASHES[algorithm]()))
+        else:
+            raise Refused(f"{what} is signed with a kind of key that is not accepted")
+    except InvalidSignature:
+        raise Refused(f"fails: {what} does not verify over its signed attributes with the signer's key "
+                      "(a changed signature value or a changed signed attribute)") from None
+
+
+def attributes(attribute_set):
+    """{type: [values]} with each type once."""
+    found = {}
+    for attribute in attribute_set:
+        kind = attribute["type"].native
+        if kind in found:
+            raise Refused(f"has the attribute {escaped(kind)} twice")
+        found[kind] = list(attribute["values"])
+    return found
+
+
+def single(found, kind, what):
+    values = found.get(kind)
+    if values is None or len(values) != 1:
+        raise Refused(f"{what} has {0 if values is None else len(values)} values of {kind}; one is needed")
+    return values[0]
+
+
+# ---- the form release.sh writes --------------------------------------------------------------
+
+def outer_form(data: bytes):
+    """The signed data, once its size and certificate count are known to be in bounds, parsed and
+    found to be DER."""
+    if len(data) > SIGNATURE_MOST_BYTES:
+        raise Refused(f"has {len(data)} bytes, more than the {SIGNATURE_MOST_BYTES} accepted")
+    try:
+        shallow = cms.ContentInfo.load(data, strict=True)
+        if shallow["content_type"].dotted != "1.2.840.113549.1.7.2":
+            raise Refused("is not PKCS#7 signed data")
+        carried_certificates(shallow["content"], "it")
+    except (ValueError, TypeError, KeyError) as error:
+        raise Refused(f"is not a PKCS#7 signature that can be read: {escaped(str(error).splitlines()[0])}") from None
+    return loaded(cms.ContentInfo, data, "its DER")["content"]
+
+
+def signed_data_form(signed_data):
+    if signed_data["version"].native != "v1":
+        raise Refused(f"is signed data of version {signed_data['version'].native}, not v1")
+    algorithms = signed_data["digest_algorithms"]
+    if len(algorithms) != 1 or algorithms[0].dump() != SHA256_ALGORITHM:
+        raise Refused(f"names {len(algorithms)} digest algorithm(s) other than exactly one SHA-256 with NULL "
+                      "parameters, as the signing writes")
+    if present(signed_data["crls"]):
+        raise Refused("carries revocation lists, which the signing never writes")
+    content = signed_data["encap_content_info"]
+    if content["content_type"].dotted != SPC_INDIRECT_DATA or not present(content["content"]):
+        raise Refused("holds no Authenticode content (SpcIndirectDataContent)")
+    if len(signed_data["signer_infos"]) != 1:
+        raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
+    return content["content"]
+
+
+def indirect_data(content):
+    """The SpcIndirectDataContent, and the file digest it holds."""
+    indirect = loaded(SpcIndirectDataContent, explicitly_tagged(content, "its content"), "its Authenticode content")
+    if indirect["data"]["type"].dotted != SPC_PE_IMAGE_DATA or indirect["data"]["value"].dump() != PE_IMAGE_DATA_VALUE:
+        raise Refused("has Authenticode content that describes no PE image as the signing writes it")
+    if indirect["message_digest"]["digest_algorithm"].dump() != SHA256_ALGORITHM:
+        raise Refused("has a file digest other than SHA-256")
+    digest = indirect["message_digest"]["digest"].native
+    if len(digest) != 32:
+        raise Refused(f"has a file digest of {len(digest)} bytes")
+    return indirect, digest
+
+
+def signer_info_form(signer_info):
+    if signer_info["version"].native != "v1":
+        raise Refused(f"has a signer info of version {signer_info['version'].native}, not v1")
+    if signer_info["digest_algorithm"].dump() != SHA256_ALGORITHM:
+        raise Refused("has a signer info whose digest algorithm is not SHA-256 with NULL parameters")
+    if not present(signer_info["signed_attrs"]):
+        raise Refused("has no signed attributes")
+    signed = attributes(signer_info["signed_attrs"])
+    unexpected = sorted(set(signed) - SIGNED_ATTRIBUTES)
+    missing = sorted(SIGNED_ATTRIBUTES - set(signed))
+    if unexpected or missing:
+        raise Refused("has signed attributes other than those the signing writes: "
+                      + "; ".join(filter(None, [unexpected and "unexpected " + ", ".join(map(escaped, unexpected)),
+                                                missing and "missing " + ", ".join(missing)])))
+    for kind in SIGNED_ATTRIBUTES:
+        single(signed, kind, "its signed attributes")
+    if signed["content_type"][0].dotted != SPC_INDIRECT_DATA:
+        raise Refused("has a signed content type other than Authenticode's")
+    if signed[SPC_STATEMENT_TYPE][0].dump() != INDIVIDUAL_STATEMENT:
+        raise Refused("has a statement type other than individual code signing")
+    stamp = None
+    if present(signer_info["unsigned_attrs"]):
+        unsigned = attributes(signer_info["unsigned_attrs"])
+        for kind in unsigned:
+            dotted = {"microsoft_nested_signature": NESTED_SIGNATURE, "counter_signature": COUNTERSIGNATURE,
+                      "microsoft_time_stamp_token": RFC3161_TIME_STAMP}.get(kind, kind)
+            if dotted == NESTED_SIGNATURE:
+                raise Refused("carries a nested signature beside its own (Windows would show a second signer)")
+            if dotted == COUNTERSIGNATURE:
+                raise Refused("carries an Authenticode time stamp of the old form (countersignature), "
+                              "which the signing never writes")
+            if dotted != RFC3161_TIME_STAMP:
+                raise Refused(f"carries the unsigned attribute {escaped(kind)}, which the signing never writes")
+        stamp = single(unsigned, "microsoft_time_stamp_token", "its time stamp attribute")
+    return signed, stamp
+
+
+# ---- time ------------------------------------------------------------------------------------
+
+def time_stamp_time(stamp, signature_value: bytes, what="its time stamp"):
+    """The time an RFC 3161 token vouches for, once it verifies over SIGNATURE_VALUE, and its
+    signer's certificate."""
+    stamp = loaded(cms.ContentInfo, stamp.dump(), what)
+    if stamp["content_type"].dotted != "1.2.840.113549.1.7.2":
+        raise Refused(f"fails: {what} is not signed data")
+    signed_data = stamp["content"]
+    certificates = carried_certificates(signed_data, what)
+    if len(signed_data["signer_infos"]) != 1:
+        raise Refused(f"fails: {what} has {len(signed_data['signer_infos'])} signer infos; one is needed")
+    content = signed_data["encap_content_info"]
+    if content["content_type"].dotted != TST_INFO or not present(content["content"]):
+        raise Refused(f"fails: {what} holds no time-stamp information (TSTInfo)")
+    octets = explicitly_tagged(content["content"], what)
+    tag, header, length = element(octets, 0, what)
+    if tag != 0x04:
+        raise Refused(f"fails: {what} holds its time-stamp information otherwise than in an octet string")
+    encoded = octets[header:header + length]
+    info = loaded(tsp.TSTInfo, encoded, f"{what}'s information")
+    signer_info = signed_data["signer_infos"][0]
+    certificate = named_signer(certificates, signer_info, what)
+    signed = attributes(signer_info["signed_attrs"]) if present(signer_info["signed_attrs"]) else {}
+    if single(signed, "content_type", f"{what}'s signed attributes").dotted != TST_INFO:
+        raise Refused(f"fails: {what} signs another content type than time-stamp information")
+    algorithm = signer_info["digest_algorithm"]["algorithm"].native
+    if algorithm not in HASHES:
+        raise Refused(f"fails: {what} uses the digest algorithm {escaped(algorithm)}")
+    if single(signed, "message_digest", f"{what}'s signed attributes").native != hashlib.new(algorithm, encoded).digest():
+        raise Refused(f"fails: {what}'s message digest is not the digest of its time-stamp information")
+    verify_signed_attributes(signer_info, certificate, f"{what}'s signature value")
+    imprint = info["message_imprint"]
+    imprint_algorithm = imprint["hash_algorithm"]["algorithm"].native
+    if imprint_algorithm not in HASHES:
+        raise Refused(f"fails: {what} imprints with {escaped(imprint_algorithm)}")
+    if imprint["hashed_message"].native != hashlib.new(imprint_algorithm, signature_value).digest():
+        raise Refused(f"fails: {what} does not stamp this signature's value (its message imprint is over "
+                      "another value)")
+    usages = extended_usages(certificate)
+    if usages is None or TIME_STAMPING not in usages:
+        raise Refused(f"fails: {what} is signed by a certificate not made for time stamping "
+                      f"({certificate_text(certificate)})")
+    time = info["gen_time"].native
+    start, end = validity(certificate)
+    if not start <= time <= end:
+        raise Refused(f"fails: {what} ({time:%Y-%m-%d %H:%M:%S} UTC) lies outside its own signer's validity")
+    return time, certificates
+
+
+# ---- the list --------------------------------------------------------------------------------
+
+def listed_entries(signers: pathlib.Path):
+    """{FINGERPRINT (upper case, no colons): (thumbprint, name)} from the list, read as UTF-8."""
+    entries = {}
+    for line in signers.read_text(encoding="utf-8").splitlines():
+        fields = line.split(None, 2)
+        if len(fields) == 3 and not fields[0].startswith("#"):
+            entries[fields[0].replace(":", "").upper()] = (fields[1].lower(), fields[2].strip())
+    return entries
+
+
+def check_listed(certificate: x509.Certificate, signers: pathlib.Path, issuer_shown=True):
+    print_ = fingerprint(certificate)
+    name = common_name(certificate)
+    entry = listed_entries(signers).get(print_.replace(":", ""))
+    if entry is None:
+        raise Refused(f"is signed, but not by a listed signer: SHA-256 fingerprint {print_} ({escaped(name)}) "
+                      f"is not in {signers}" + (f"; its issuer: {name_text(certificate.issuer)}" if issuer_shown else ""))
+    if entry[0] != thumbprint(certificate):
+        raise Refused(f"is signed by a certificate listed with SHA-1 thumbprint {escaped(entry[0])} in {signers}, "
+                      f"but its thumbprint is {thumbprint(certificate)}")
+    if entry[1] != name:
+        raise Refused(f"is signed by \"{escaped(name)}\", but {signers} lists the certificate as \"{escaped(entry[1])}\"")
+    return print_, name
+
+
+# ---- the whole check -------------------------------------------------------------------------
+
+def verify(data: bytes, built: bytes, signers: pathlib.Path, now=None):
+    """(attached executable, fingerprint, name, lines to print) of a signature that passes."""
+    lines = []
+    signed_data = outer_form(data)
+    content = signed_data_form(signed_data)
+    certificates = carried_certificates(signed_data, "it")
+    signer_info = signed_data["signer_infos"][0]
+    signed, stamp = signer_info_form(signer_info)
+    indirect, file_digest = indirect_data(content)
+    lines.append(f"carries {len(certificates)} certificate(s), as the signature orders them:")
+    lines += [f"  {certificate_text(c)}" for c in certificates]
+
+    signer = named_signer(certificates, signer_info, "it")
+    lines.append(f"signer (named by issuer and serial number): {certificate_text(signer)}")
+    usages = extended_usages(signer)
+    if usages is None or CODE_SIGNING not in usages:
+        raise Refused("is signed by a certificate not made for code signing")
+    # Authenticode signs the value of its content, without the content's own header.
+    if signed["message_digest"][0].native != hashlib.sha256(indirect.contents).digest():
+        raise Refused("fails: the message digest among its signed attributes is not the digest of its signed content")
+    verify_signed_attributes(signer_info, signer, "its signature value")
+    lines.append("signature value, signed attributes and message digest: verified with the signer's key")
+
+    try:
+        calculated = authenticode.authenticode_digest(built)
+        attached = authenticode.attached(built, data)
+    except (authenticode.NotAnImage, IndexError, ValueError) as error:
+        raise Refused(f"cannot be checked against the rebuilt executable, which {error}") from None
+    if calculated != file_digest:
+        raise Refused(f"signs another executable: its file digest is {file_digest.hex().upper()}, the rebuilt "
+                      f"executable's Authenticode digest is {calculated.hex().upper()}")
+    lines.append(f"file digest: the rebuilt executable's Authenticode digest {calculated.hex().upper()}")
+
+    start, end = validity(signer)
+    period = f"{start:%Y-%m-%d %H:%M:%S} to {end:%Y-%m-%d %H:%M:%S} UTC"
+    if stamp is None:
+        now = now or datetime.datetime.now(datetime.timezone.utc)
+        if not start <= now <= end:
+            raise Refused(f"fails: it has no time stamp, and its signer certificate is not valid now ({period})")
+        lines.append(f"time stamp: none; the signer certificate is valid now ({period}), and the signature "
+                     "only as long as it is")
+    else:
+        time, stamp_certificates = time_stamp_time(stamp, signer_info["signature"].native)
+        if not start <= time <= end:
+            raise Refused(f"fails: its time stamp ({time:%Y-%m-%d %H:%M:%S} UTC) lies outside the signer "
+                          f"certificate's validity ({period})")
+        lines.append(f"time stamp: {time:%Y-%m-%d %H:%M:%S} UTC, within the signer certificate's validity "
+                     f"({period}); its token carries:")
+        lines += [f"  {certificate_text(c)}" for c in stamp_certificates]
+
+    print_, name = check_listed(signer, signers)
+    lines.append(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
+    return attached, print_, name, lines
+
+
+def write_result(path: pathlib.Path, fingerprint_: str, name: str):
+    """What the caller compares afterwards, in "key=value" lines: the name as UTF-8 and as shown."""
+    path.write_text(f"fingerprint={fingerprint_}\nname={name}\nshown_name={escaped(name)}\n", encoding="utf-8")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    check = commands.add_parser("verify")
+    check.add_argument("signature", type=pathlib.Path)
+    check.add_argument("--built", type=pathlib.Path, required=True)
+    check.add_argument("--attached", type=pathlib.Path, required=True)
+    check.add_argument("--result", type=pathlib.Path, required=True)
+    own = commands.add_parser("certificate")
+    own.add_argument("certificate", type=pathlib.Path)
+    own.add_argument("--result", type=pathlib.Path, required=True)
+    listed = commands.add_parser("listed")
+    listed.add_argument("fingerprint")
+    for command in (check, own, listed):
+        command.add_argument("--signers", type=pathlib.Path, required=True)
+    args = parser.parse_args()
+
+    if args.command == "listed":
+        entry = listed_entries(args.signers).get(args.fingerprint.replace(":", "").upper())
+        if entry is None:
+            return 1
+        print(f"name={escaped(entry[1])}")
+        return 0
+    if args.command == "certificate":
+        try:
+            der = cx509.load_pem_x509_certificate(args.certificate.read_bytes()).public_bytes(
+                __import__("cryptography.hazmat.primitives.serialization", fromlist=["Encoding"]).Encoding.DER)
+            print_, name = check_listed(x509.Certificate.load(der), args.signers, issuer_shown=False)
+        except Refused as refusal:
+            print(f"REFUSED: the certificate {refusal}", file=sys.stderr)
+            return 1
+        write_result(args.result, print_, name)
+        return 0
+
+    label = args.signature.name
+    try:
+        signed, print_, name, lines = verify(args.signature.read_bytes(), args.built.read_bytes(), args.signers)
+    except Refused as refusal:
+        print(f"REFUSED: {label} {refusal}", file=sys.stderr)
+        return 1
+    for line in lines:
+        print(line if line.startswith(" ") else f"{label} {line}" if line.startswith("carries") else line)
+    args.attached.write_bytes(signed)
+    write_result(args.result, print_, name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
