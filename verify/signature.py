@@ -13,8 +13,9 @@ osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks t
       validity; without one, the certificate valid now), and only then the signer's line in LIST.
       On success writes OUT (EXE with SIG attached) and FILE ("key=value" lines: fingerprint,
       name); on a refusal prints "REFUSED: ..." to stderr and exits 1.
-  signature.py certificate PEM --signers LIST --result FILE
-      The listing check alone, for the certificate that is about to sign (release.sh).
+  signature.py certificate PEM --signers LIST
+      The certificate about to sign (release.sh): made for code signing, valid now, listed with its
+      thumbprint and name; prints "fingerprint=" and "name=" lines, or one "refused=" line (exit 1).
   signature.py listed FINGERPRINT --signers LIST
       The name LIST gives that fingerprint ("name=", shown escaped); exit 1 when it is not listed.
 
@@ -29,7 +30,7 @@ import sys
 from asn1crypto import algos, cms, core, tsp, x509  # noqa: F401 (tsp: TSTInfo's content type)
 from cryptography import x509 as cx509
 from cryptography.exceptions import InvalidSignature
-from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
 import authenticode
@@ -403,18 +404,44 @@ def listed_entries(signers: pathlib.Path):
     return entries
 
 
-def check_listed(certificate: x509.Certificate, signers: pathlib.Path, issuer_shown=True):
+def check_listed(certificate: x509.Certificate, signers: pathlib.Path):
+    """The certificate's fingerprint and name, once LIST names it with its thumbprint and name."""
     print_ = fingerprint(certificate)
     name = common_name(certificate)
     entry = listed_entries(signers).get(print_.replace(":", ""))
     if entry is None:
         raise Refused(f"is signed, but not by a listed signer: SHA-256 fingerprint {print_} ({escaped(name)}) "
-                      f"is not in {signers}" + (f"; its issuer: {name_text(certificate.issuer)}" if issuer_shown else ""))
+                      f"is not in {signers}; its issuer: {name_text(certificate.issuer)}")
     if entry[0] != thumbprint(certificate):
         raise Refused(f"is signed by a certificate listed with SHA-1 thumbprint {escaped(entry[0])} in {signers}, "
                       f"but its thumbprint is {thumbprint(certificate)}")
     if entry[1] != name:
         raise Refused(f"is signed by \"{escaped(name)}\", but {signers} lists the certificate as \"{escaped(entry[1])}\"")
+    return print_, name
+
+
+def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, now=None):
+    """What release.sh asks of the certificate that is about to sign: made for code signing, valid
+    now, and listed with its thumbprint and name (the words complete "the certificate ...")."""
+    usages = extended_usages(certificate)
+    if usages is None or CODE_SIGNING not in usages:
+        raise Refused("is not made for code signing (no Code Signing in its extended key usage); Windows would "
+                      "not accept the signature")
+    start, end = validity(certificate)
+    now = now or datetime.datetime.now(datetime.timezone.utc)
+    if not start <= now <= end:
+        raise Refused(f"is not valid now: from {start:%Y-%m-%d %H:%M:%S} to {end:%Y-%m-%d %H:%M:%S} UTC")
+    print_, name, thumb = fingerprint(certificate), common_name(certificate), thumbprint(certificate)
+    entry = listed_entries(signers).get(print_.replace(":", ""))
+    if entry is None:
+        raise Refused(f"({escaped(name)}, SHA-256 fingerprint {print_}) is not listed in {signers}: only the "
+                      "project's own certificates sign; a maintainer adds one there and commits it first")
+    if entry[1] != name:
+        raise Refused(f"is issued to \"{escaped(name)}\", but {signers} lists it as \"{escaped(entry[1])}\", "
+                      "the publisher name players are told to expect")
+    if entry[0] != thumb:
+        raise Refused(f"has the SHA-1 thumbprint {thumb}, but {signers} lists {escaped(entry[0])}, the thumbprint "
+                      "players are told to compare in Windows' certificate dialog")
     return print_, name
 
 
@@ -490,7 +517,6 @@ def main():
     check.add_argument("--result", type=pathlib.Path, required=True)
     own = commands.add_parser("certificate")
     own.add_argument("certificate", type=pathlib.Path)
-    own.add_argument("--result", type=pathlib.Path, required=True)
     listed = commands.add_parser("listed")
     listed.add_argument("fingerprint")
     for command in (check, own, listed):
@@ -504,14 +530,15 @@ def main():
         print(f"name={escaped(entry[1])}")
         return 0
     if args.command == "certificate":
+        # The outcome on stdout, "key=value" lines: release.sh writes the signer line from it.
         try:
-            der = cx509.load_pem_x509_certificate(args.certificate.read_bytes()).public_bytes(
-                __import__("cryptography.hazmat.primitives.serialization", fromlist=["Encoding"]).Encoding.DER)
-            print_, name = check_listed(x509.Certificate.load(der), args.signers, issuer_shown=False)
-        except Refused as refusal:
-            print(f"REFUSED: the certificate {refusal}", file=sys.stderr)
+            certificate = x509.Certificate.load(cx509.load_pem_x509_certificate(
+                args.certificate.read_bytes()).public_bytes(serialization.Encoding.DER))
+            print_, name = check_own_certificate(certificate, args.signers)
+        except (Refused, ValueError) as refusal:
+            print(f"refused={refusal}")
             return 1
-        write_result(args.result, print_, name)
+        print(f"fingerprint={print_}\nname={name}")
         return 0
 
     label = args.signature.name
