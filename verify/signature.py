@@ -27,7 +27,7 @@ import hashlib
 import pathlib
 import sys
 
-from asn1crypto import algos, cms, core, tsp, x509  # noqa: F401 (tsp: TSTInfo's content type)
+from asn1crypto import algos, cms, core, x509
 from cryptography import x509 as cx509
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
@@ -81,6 +81,27 @@ class SpcIndirectDataContent(core.Sequence):
     _fields = [("data", SpcAttributeTypeAndOptionalValue), ("message_digest", DigestInfo)]
 
 
+# RFC 3161's TSTInfo, declared here: asn1crypto's own (asn1crypto.tsp) registers itself as the
+# content of every token, which makes encoding a signature again take minutes.
+class MessageImprint(core.Sequence):
+    _fields = [("hash_algorithm", algos.DigestAlgorithm), ("hashed_message", core.OctetString)]
+
+
+class Accuracy(core.Sequence):
+    _fields = [("seconds", core.Integer, {"optional": True}),
+               ("millis", core.Integer, {"implicit": 0, "optional": True}),
+               ("micros", core.Integer, {"implicit": 1, "optional": True})]
+
+
+class TSTInfo(core.Sequence):
+    _fields = [("version", core.Integer), ("policy", core.ObjectIdentifier),
+               ("message_imprint", MessageImprint), ("serial_number", core.Integer),
+               ("gen_time", core.GeneralizedTime), ("accuracy", Accuracy, {"optional": True}),
+               ("ordering", core.Boolean, {"default": False}), ("nonce", core.Integer, {"optional": True}),
+               ("tsa", x509.GeneralName, {"explicit": 0, "optional": True}),
+               ("extensions", x509.Extensions, {"implicit": 1, "optional": True})]
+
+
 # ---- DER -------------------------------------------------------------------------------------
 
 def element(data: bytes, position: int, what: str):
@@ -131,12 +152,24 @@ def explicitly_tagged(value, what: str) -> bytes:
     return data[header:header + length]
 
 
+def encoded_again(value) -> bytes:
+    """VALUE encoded anew from its parse, each set's elements in the order they came: time-stamping
+    authorities (openssl ts among them) write a token's certificates unsorted, which Windows accepts
+    and which changes no reading of them."""
+    sorting = core.SetOf._set_contents
+    core.SetOf._set_contents = core.SequenceOf._set_contents
+    try:
+        return value.dump(force=True)
+    finally:
+        core.SetOf._set_contents = sorting
+
+
 def loaded(spec, data: bytes, what: str):
-    """DATA parsed as SPEC, parsed in full and encoding again to DATA."""
+    """DATA parsed as SPEC, encoding again to DATA."""
     strict_der(data, what)
     try:
         value = spec.load(data, strict=True)
-        again = spec.load(data).dump(force=True)
+        again = encoded_again(spec.load(data))
     except (ValueError, TypeError, KeyError) as error:
         raise Refused(f"{what} cannot be read as DER: {escaped(str(error).splitlines()[0])}") from None
     if again != data:
@@ -362,7 +395,7 @@ def time_stamp_time(stamp, signature_value: bytes, what="its time stamp"):
     if tag != 0x04:
         raise Refused(f"fails: {what} holds its time-stamp information otherwise than in an octet string")
     encoded = octets[header:header + length]
-    info = loaded(tsp.TSTInfo, encoded, f"{what}'s information")
+    info = loaded(TSTInfo, encoded, f"{what}'s information")
     signer_info = signed_data["signer_infos"][0]
     certificate = named_signer(certificates, signer_info, what)
     signed = attributes(signer_info["signed_attrs"]) if present(signer_info["signed_attrs"]) else {}
