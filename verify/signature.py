@@ -224,26 +224,30 @@ def validity(certificate: x509.Certificate):
     return period["not_before"].native, period["not_after"].native
 
 
-def carried_certificates(signed_data, what: str):
+def carried_certificates(signed_data, whose=""):
+    """The certificates of the signature, or of WHOSE ("its time stamp")."""
     certificates = signed_data["certificates"]
     count = len(certificates) if present(certificates) else 0
+    carries = f"{whose} carries" if whose else "carries"
     if not 1 <= count <= CERTIFICATES_MOST:
-        raise Refused(f"{what} carries {count} certificates; between 1 and {CERTIFICATES_MOST} are accepted")
+        raise Refused(f"{carries} {count} certificates; between 1 and {CERTIFICATES_MOST} are accepted")
     if any(choice.name != "certificate" for choice in certificates):
-        raise Refused(f"{what} carries something other than a plain certificate among its certificates")
+        raise Refused(f"{carries} something other than a plain certificate among its certificates")
     return [choice.chosen for choice in certificates]
 
 
-def named_signer(certificates, signer_info, what: str):
+def named_signer(certificates, signer_info, whose=""):
+    """The one carried certificate that the signer info names, of the signature or of WHOSE."""
+    names = f"{whose} names" if whose else "names"
     sid = signer_info["sid"]
     if sid.name != "issuer_and_serial_number":
-        raise Refused(f"{what} names its signer otherwise than by issuer and serial number")
+        raise Refused(f"{names} its signer otherwise than by issuer and serial number")
     issuer, serial = sid.chosen["issuer"].dump(), sid.chosen["serial_number"].native
     # A certificate carried twice over is still one (osslsigncode's own time stamps do that).
     found = list({c.dump(): c for c in certificates if c.issuer.dump() == issuer and c.serial_number == serial}.values())
     if len(found) != 1:
-        raise Refused(f"{what} names {len(found)} carried certificates as its signer (by issuer and serial "
-                      "number); one is needed")
+        raise Refused(f"{names} {len(found)} carried certificates as its signer (by issuer and serial number); "
+                      "one is needed")
     return found[0]
 
 
@@ -294,15 +298,26 @@ def single(found, kind, what):
 # ---- the form release.sh writes --------------------------------------------------------------
 
 def outer_form(data: bytes):
-    """The signed data, once its size and certificate count are known to be in bounds, parsed and
-    found to be DER."""
+    """The signed data, once its size, its DER lengths, its certificate count, its one digest
+    algorithm and its one signer info are known to be what the signing writes, parsed and found to
+    encode again to DATA."""
     if len(data) > SIGNATURE_MOST_BYTES:
         raise Refused(f"has {len(data)} bytes, more than the {SIGNATURE_MOST_BYTES} accepted")
+    strict_der(data, "its DER")
     try:
         shallow = cms.ContentInfo.load(data, strict=True)
         if shallow["content_type"].dotted != "1.2.840.113549.1.7.2":
             raise Refused("is not PKCS#7 signed data")
-        carried_certificates(shallow["content"], "it")
+        signed_data = shallow["content"]
+        carried_certificates(signed_data)
+        # As they came, before anything inside them is parsed: whatever another reader would find
+        # there is refused here.
+        algorithms = signed_data["digest_algorithms"]
+        if algorithms.dump() != b"\x31" + bytes([len(SHA256_ALGORITHM)]) + SHA256_ALGORITHM:
+            raise Refused(f"names {len(algorithms)} digest algorithm(s) other than exactly one SHA-256 with "
+                          "NULL parameters, as the signing writes")
+        if len(signed_data["signer_infos"]) != 1:
+            raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
     except (ValueError, TypeError, KeyError) as error:
         raise Refused(f"is not a PKCS#7 signature that can be read: {escaped(str(error).splitlines()[0])}") from None
     return loaded(cms.ContentInfo, data, "its DER")["content"]
@@ -311,17 +326,11 @@ def outer_form(data: bytes):
 def signed_data_form(signed_data):
     if signed_data["version"].native != "v1":
         raise Refused(f"is signed data of version {signed_data['version'].native}, not v1")
-    algorithms = signed_data["digest_algorithms"]
-    if len(algorithms) != 1 or algorithms[0].dump() != SHA256_ALGORITHM:
-        raise Refused(f"names {len(algorithms)} digest algorithm(s) other than exactly one SHA-256 with NULL "
-                      "parameters, as the signing writes")
     if present(signed_data["crls"]):
         raise Refused("carries revocation lists, which the signing never writes")
     content = signed_data["encap_content_info"]
     if content["content_type"].dotted != SPC_INDIRECT_DATA or not present(content["content"]):
         raise Refused("holds no Authenticode content (SpcIndirectDataContent)")
-    if len(signed_data["signer_infos"]) != 1:
-        raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
     return content["content"]
 
 
@@ -485,14 +494,14 @@ def verify(data: bytes, built: bytes, signers: pathlib.Path, now=None):
     lines = []
     signed_data = outer_form(data)
     content = signed_data_form(signed_data)
-    certificates = carried_certificates(signed_data, "it")
+    certificates = carried_certificates(signed_data)
     signer_info = signed_data["signer_infos"][0]
     signed, stamp = signer_info_form(signer_info)
     indirect, file_digest = indirect_data(content)
     lines.append(f"carries {len(certificates)} certificate(s), as the signature orders them:")
     lines += [f"  {certificate_text(c)}" for c in certificates]
 
-    signer = named_signer(certificates, signer_info, "it")
+    signer = named_signer(certificates, signer_info)
     lines.append(f"signer (named by issuer and serial number): {certificate_text(signer)}")
     usages = extended_usages(signer)
     if usages is None or CODE_SIGNING not in usages:

@@ -96,7 +96,7 @@ class Signature:
         key = serialization.load_pem_private_key(key_file.read_bytes(), None)
         encoded = self.signer["signed_attrs"].dump(force=True)
         self.signer["signature"] = key.sign(b"\x31" + encoded[1:], padding.PKCS1v15(), hashes.SHA256())
-        self.signer["unsigned_attrs"] = core.Void()
+        self.signer["unsigned_attrs"] = None
         return self
 
 
@@ -143,7 +143,8 @@ class Forger:
         return Signature((self.genuine / SIG).read_bytes())
 
     def cases(self):
-        """(case, the crafted signature's bytes, the refusal's telling text)"""
+        """(case, the crafted signature's bytes, verify-release.sh's exit code, the refusal's telling
+        text); a signature above the folder's size bound is refused with the folder (exit 2)."""
         genuine, other = self.base(), Signature(self.other)
 
         def content_in_a_digest_algorithm():
@@ -200,24 +201,29 @@ class Forger:
             forged = self.base()
             return forged.unsigned(list(other.signer["unsigned_attrs"])).dump()
 
-        refused = "REFUSED: HalvernLauncher.exe.sig "
+        # Refused by the signature's check (exit 1), or already by the folder's bounds (exit 2).
+        refused, checked, bounded = "REFUSED: HalvernLauncher.exe.sig ", 1, 2
         return [
             ("content placed where a second reader finds it (another build's, in a digest algorithm)",
-             content_in_a_digest_algorithm(),
+             content_in_a_digest_algorithm(), checked,
              refused + "names 1 digest algorithm(s) other than exactly one SHA-256 with NULL parameters"),
             ("strings that print as listing lines (in the signed content)", listing_lines_in_the_signed_content(),
-             refused + "has Authenticode content that describes no PE image as the signing writes it"),
-            ("several signer infos", several_signer_infos(), refused + "has 2 signer infos; a signed executable has one"),
-            ("a nested signature by a stranger", nested_signature(), refused + "carries a nested signature beside its own"),
-            ("an unknown unsigned attribute", unknown_unsigned_attribute(),
+             checked, refused + "has Authenticode content that describes no PE image as the signing writes it"),
+            ("several signer infos", several_signer_infos(), checked,
+             refused + "has 2 signer infos; a signed executable has one"),
+            ("a nested signature by a stranger", nested_signature(), checked,
+             refused + "carries a nested signature beside its own"),
+            ("an unknown unsigned attribute", unknown_unsigned_attribute(), checked,
              refused + f"carries the unsigned attribute {UNKNOWN_ATTRIBUTE}, which the signing never writes"),
-            ("a length longer than DER allows", longer_length(),
+            ("a length longer than DER allows", longer_length(), checked,
              refused + "its DER has a length in a longer form than DER allows at byte 0"),
-            ("239 certificates", certificates(239)(), refused + "bytes, more than the 65536 accepted"),
-            ("9 certificates", certificates(9)(), refused + "it carries 9 certificates; between 1 and 8 are accepted"),
-            ("an expired listed signer without a time stamp", self.expired_signature,
+            ("239 certificates", certificates(239)(), bounded,
+             "bytes, more than the 65536 allowed"),
+            ("9 certificates", certificates(9)(), checked,
+             refused + "carries 9 certificates; between 1 and 8 are accepted"),
+            ("an expired listed signer without a time stamp", self.expired_signature, checked,
              refused + "fails: it has no time stamp, and its signer certificate is not valid now (2020-01-01"),
-            ("a time stamp over another signature value", stamp_over_another_value(),
+            ("a time stamp over another signature value", stamp_over_another_value(), checked,
              refused + "fails: its time stamp does not stamp this signature's value"),
         ]
 
@@ -270,12 +276,12 @@ class CraftedSignatures(unittest.TestCase):
 
     def test_each_crafted_signature_is_refused_before_verified(self):
         cases = forger.cases()
-        folders = [forger.folder(signature) for _, signature, _ in cases]
+        folders = [forger.folder(signature) for _, signature, _, _ in cases]
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             results = list(pool.map(lambda folder: verify(forger.clone, folder), folders))
-        for (name, _, message), result in zip(cases, results):
+        for (name, _, exit_code, message), result in zip(cases, results):
             with self.subTest(case=name):
-                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.returncode, exit_code, result.stdout)
                 self.assertIn(message, " ".join(result.stdout.split()))
                 self.assertIn("NOT VERIFIED", result.stdout)
                 self.assertNotIn("verified:", result.stdout)
@@ -319,7 +325,7 @@ def measure():
     try:
         print(f"{'case':88} {'exit':>4} {'seconds':>8} {'peak MB':>8}")
         rows = [("genuine: signed on a token, time-stamped", None), ("genuine: publisher Müller", None)]
-        rows += [(name, signature) for name, signature, _ in forger.cases()]
+        rows += [(name, signature) for name, signature, _, _ in forger.cases()]
         for name, signature in rows:
             folder = (forger.mueller_release if "Müller" in name else forger.genuine) if signature is None \
                 else forger.folder(signature)
