@@ -29,18 +29,18 @@ import sys
 
 from asn1crypto import algos, cms, core, x509
 from cryptography import x509 as cx509
-from cryptography.exceptions import InvalidSignature
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.hazmat.primitives import serialization
 
 import authenticode
-from hostile_files import escaped
+from der import explicitly_tagged, loaded, present, strict_der
+from hostile_files import Refused, escaped
+from signed_data import (attributes, carried_certificates, certificate_text, common_name, extended_usages,
+                         fingerprint, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
+from time_stamp import time_stamp_time
 
 # A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
 # checked before anything is parsed beyond the certificates' count.
 SIGNATURE_MOST_BYTES = 64 * 1024
-CERTIFICATES_MOST = 8
-DER_MOST_DEPTH = 32
 
 SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 SPC_PE_IMAGE_DATA = "1.3.6.1.4.1.311.2.1.15"
@@ -48,25 +48,15 @@ SPC_STATEMENT_TYPE = "1.3.6.1.4.1.311.2.1.11"
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 COUNTERSIGNATURE = "1.2.840.113549.1.9.6"
-TST_INFO = "1.2.840.113549.1.9.16.1.4"
 CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
-TIME_STAMPING = "1.3.6.1.5.5.7.3.8"
 
-# What osslsigncode writes, byte for byte: SHA-256 with NULL parameters; an SpcPeImageData with no
-# flags and the "<<<Obsolete>>>" file link; the statement "individual code signing".
+# What osslsigncode writes, byte for byte: SHA-256 with NULL parameters; an SpcPeImageData with its
+# flags and its "<<<Obsolete>>>" file link; the statement "individual code signing".
 SHA256_ALGORITHM = bytes.fromhex("300d06096086480165030402010500")
 PE_IMAGE_DATA_VALUE = bytes.fromhex(
     "302603020780a020a21e801c003c003c003c004f00620073006f006c006500740065003e003e003e")
 INDIVIDUAL_STATEMENT = bytes.fromhex("300c060a2b060104018237020115")
 SIGNED_ATTRIBUTES = {"content_type", "signing_time", SPC_STATEMENT_TYPE, "message_digest"}
-
-NAME_SHORT = {"common_name": "CN", "organization_name": "O", "organizational_unit_name": "OU",
-              "country_name": "C", "state_or_province_name": "ST", "locality_name": "L",
-              "email_address": "emailAddress", "serial_number": "serialNumber"}
-
-
-class Refused(Exception):
-    """What is wrong with the signature, as one line after its file's name."""
 
 
 class SpcAttributeTypeAndOptionalValue(core.Sequence):
@@ -79,220 +69,6 @@ class DigestInfo(core.Sequence):
 
 class SpcIndirectDataContent(core.Sequence):
     _fields = [("data", SpcAttributeTypeAndOptionalValue), ("message_digest", DigestInfo)]
-
-
-# RFC 3161's TSTInfo, declared here: asn1crypto's own (asn1crypto.tsp) registers itself as the
-# content of every token, which makes encoding a signature again take minutes.
-class MessageImprint(core.Sequence):
-    _fields = [("hash_algorithm", algos.DigestAlgorithm), ("hashed_message", core.OctetString)]
-
-
-class Accuracy(core.Sequence):
-    _fields = [("seconds", core.Integer, {"optional": True}),
-               ("millis", core.Integer, {"implicit": 0, "optional": True}),
-               ("micros", core.Integer, {"implicit": 1, "optional": True})]
-
-
-class TSTInfo(core.Sequence):
-    _fields = [("version", core.Integer), ("policy", core.ObjectIdentifier),
-               ("message_imprint", MessageImprint), ("serial_number", core.Integer),
-               ("gen_time", core.GeneralizedTime), ("accuracy", Accuracy, {"optional": True}),
-               ("ordering", core.Boolean, {"default": False}), ("nonce", core.Integer, {"optional": True}),
-               ("tsa", x509.GeneralName, {"explicit": 0, "optional": True}),
-               ("extensions", x509.Extensions, {"implicit": 1, "optional": True})]
-
-
-# ---- DER -------------------------------------------------------------------------------------
-
-def element(data: bytes, position: int, what: str):
-    """(tag, header length, value length) of the DER element at POSITION: a one-byte tag and a
-    definite length in its shortest form, within DATA."""
-    if len(data) - position < 2:
-        raise Refused(f"{what} ends inside an element's header at byte {position}")
-    tag, first = data[position], data[position + 1]
-    if tag & 0x1F == 0x1F:
-        raise Refused(f"{what} has a multi-byte tag at byte {position}")
-    header, length = 2, first
-    if first == 0x80:
-        raise Refused(f"{what} has an indefinite length at byte {position} (BER, not DER)")
-    if first & 0x80:
-        count = first & 0x7F
-        octets = data[position + 2:position + 2 + count]
-        if count > 4 or len(octets) < count:
-            raise Refused(f"{what} has an impossible length at byte {position}")
-        length = int.from_bytes(octets, "big")
-        if octets[0] == 0 or length < 0x80:
-            raise Refused(f"{what} has a length in a longer form than DER allows at byte {position}")
-        header += count
-    if position + header + length > len(data):
-        raise Refused(f"{what} has an element at byte {position} longer than what holds it")
-    return tag, header, length
-
-
-def strict_der(data: bytes, what: str, depth=0):
-    """Refuses anything but DER's lengths and one-byte tags, in every element nested in constructed
-    ones; the elements must fill DATA exactly."""
-    if depth > DER_MOST_DEPTH:
-        raise Refused(f"{what} nests deeper than {DER_MOST_DEPTH} levels")
-    position = 0
-    while position < len(data):
-        tag, header, length = element(data, position, what)
-        end = position + header + length
-        if tag & 0x20:
-            if tag in (0x23, 0x24):
-                raise Refused(f"{what} has a string in pieces at byte {position} (BER, not DER)")
-            strict_der(data[position + header:end], what, depth + 1)
-        position = end
-
-
-def explicitly_tagged(value, what: str) -> bytes:
-    """The element inside an explicitly tagged one (the content of a ContentInfo)."""
-    data = value.dump()
-    _, header, length = element(data, 0, what)
-    return data[header:header + length]
-
-
-def encoded_again(value) -> bytes:
-    """VALUE encoded anew from its parse, each set's elements in the order they came: time-stamping
-    authorities (openssl ts among them) write a token's certificates unsorted, which Windows accepts
-    and which changes no reading of them."""
-    sorting = core.SetOf._set_contents
-    core.SetOf._set_contents = core.SequenceOf._set_contents
-    try:
-        return value.dump(force=True)
-    finally:
-        core.SetOf._set_contents = sorting
-
-
-def loaded(spec, data: bytes, what: str):
-    """DATA parsed as SPEC, encoding again to DATA."""
-    strict_der(data, what)
-    try:
-        value = spec.load(data, strict=True)
-        again = encoded_again(spec.load(data))
-    except (ValueError, TypeError, KeyError) as error:
-        raise Refused(f"{what} cannot be read as DER: {escaped(str(error).splitlines()[0])}") from None
-    if again != data:
-        raise Refused(f"{what} does not encode again to the same bytes (not DER)")
-    return value
-
-
-def present(value) -> bool:
-    """Whether an optional field is there."""
-    return not isinstance(value, core.Void)
-
-
-# ---- names and certificates ------------------------------------------------------------------
-
-def name_text(name: x509.Name) -> str:
-    parts = []
-    for rdn in name.chosen:
-        for pair in rdn:
-            key = pair["type"].native
-            parts.append(f"{NAME_SHORT.get(key, pair['type'].dotted)} = {pair['value'].native}")
-    return escaped(", ".join(parts), most=200)
-
-
-def certificate_text(certificate: x509.Certificate) -> str:
-    return (f"subject={name_text(certificate.subject)}; issuer={name_text(certificate.issuer)}; "
-            f"serial={certificate.serial_number:X}")
-
-
-def common_name(certificate: x509.Certificate) -> str:
-    names = [pair["value"].native for rdn in certificate.subject.chosen for pair in rdn
-             if pair["type"].native == "common_name"]
-    if len(names) != 1:
-        raise Refused(f"is signed by a certificate with {len(names)} common names; a publisher has one")
-    return names[0]
-
-
-def fingerprint(certificate: x509.Certificate) -> str:
-    return ":".join(f"{b:02X}" for b in hashlib.sha256(certificate.dump()).digest())
-
-
-def thumbprint(certificate: x509.Certificate) -> str:
-    return hashlib.sha1(certificate.dump()).hexdigest()
-
-
-def extended_usages(certificate: x509.Certificate):
-    value = certificate.extended_key_usage_value
-    return None if value is None else {usage.dotted for usage in value}
-
-
-def validity(certificate: x509.Certificate):
-    period = certificate["tbs_certificate"]["validity"]
-    return period["not_before"].native, period["not_after"].native
-
-
-def carried_certificates(signed_data, whose=""):
-    """The certificates of the signature, or of WHOSE ("its time stamp")."""
-    certificates = signed_data["certificates"]
-    count = len(certificates) if present(certificates) else 0
-    carries = f"{whose} carries" if whose else "carries"
-    if not 1 <= count <= CERTIFICATES_MOST:
-        raise Refused(f"{carries} {count} certificates; between 1 and {CERTIFICATES_MOST} are accepted")
-    if any(choice.name != "certificate" for choice in certificates):
-        raise Refused(f"{carries} something other than a plain certificate among its certificates")
-    return [choice.chosen for choice in certificates]
-
-
-def named_signer(certificates, signer_info, whose=""):
-    """The one carried certificate that the signer info names, of the signature or of WHOSE."""
-    names = f"{whose} names" if whose else "names"
-    sid = signer_info["sid"]
-    if sid.name != "issuer_and_serial_number":
-        raise Refused(f"{names} its signer otherwise than by issuer and serial number")
-    issuer, serial = sid.chosen["issuer"].dump(), sid.chosen["serial_number"].native
-    # A certificate carried twice over is still one (osslsigncode's own time stamps do that).
-    found = list({c.dump(): c for c in certificates if c.issuer.dump() == issuer and c.serial_number == serial}.values())
-    if len(found) != 1:
-        raise Refused(f"{names} {len(found)} carried certificates as its signer (by issuer and serial number); "
-                      "one is needed")
-    return found[0]
-
-
-# ---- signatures ------------------------------------------------------------------------------
-
-HASHES = {"sha1": hashes.SHA1, "sha256": hashes.SHA256, "sha384": hashes.SHA384, "sha512": hashes.SHA512}
-
-
-def verify_signed_attributes(signer_info, certificate: x509.Certificate, what: str):
-    """The signature value over the signed attributes (as a SET, as CMS signs them)."""
-    algorithm = signer_info["digest_algorithm"]["algorithm"].native
-    if algorithm not in HASHES:
-        raise Refused(f"{what} uses the digest algorithm {escaped(algorithm)}, which is not accepted")
-    encoded = signer_info["signed_attrs"].dump()
-    signed = b"\x31" + encoded[1:]
-    key = cx509.load_der_x509_certificate(certificate.dump()).public_key()
-    value = signer_info["signature"].native
-    try:
-        if isinstance(key, rsa.RSAPublicKey):
-            key.verify(value, signed, padding.PKCS1v15(), HASHES[algorithm]())
-        elif isinstance(key, ec.EllipticCurvePublicKey):
-            key.verify(value, signed, ec.ECDSA(HASHES[algorithm]()))
-        else:
-            raise Refused(f"{what} is signed with a kind of key that is not accepted")
-    except InvalidSignature:
-        raise Refused(f"fails: {what} does not verify over its signed attributes with the signer's key "
-                      "(a changed signature value or a changed signed attribute)") from None
-
-
-def attributes(attribute_set):
-    """{type: [values]} with each type once."""
-    found = {}
-    for attribute in attribute_set:
-        kind = attribute["type"].native
-        if kind in found:
-            raise Refused(f"has the attribute {escaped(kind)} twice")
-        found[kind] = list(attribute["values"])
-    return found
-
-
-def single(found, kind, what):
-    values = found.get(kind)
-    if values is None or len(values) != 1:
-        raise Refused(f"{what} has {0 if values is None else len(values)} values of {kind}; one is needed")
-    return values[0]
 
 
 # ---- the form release.sh writes --------------------------------------------------------------
@@ -384,56 +160,6 @@ def signer_info_form(signer_info):
     return signed, stamp
 
 
-# ---- time ------------------------------------------------------------------------------------
-
-def time_stamp_time(stamp, signature_value: bytes, what="its time stamp"):
-    """The time an RFC 3161 token vouches for, once it verifies over SIGNATURE_VALUE, and its
-    signer's certificate."""
-    stamp = loaded(cms.ContentInfo, stamp.dump(), what)
-    if stamp["content_type"].dotted != "1.2.840.113549.1.7.2":
-        raise Refused(f"fails: {what} is not signed data")
-    signed_data = stamp["content"]
-    certificates = carried_certificates(signed_data, what)
-    if len(signed_data["signer_infos"]) != 1:
-        raise Refused(f"fails: {what} has {len(signed_data['signer_infos'])} signer infos; one is needed")
-    content = signed_data["encap_content_info"]
-    if content["content_type"].dotted != TST_INFO or not present(content["content"]):
-        raise Refused(f"fails: {what} holds no time-stamp information (TSTInfo)")
-    octets = explicitly_tagged(content["content"], what)
-    tag, header, length = element(octets, 0, what)
-    if tag != 0x04:
-        raise Refused(f"fails: {what} holds its time-stamp information otherwise than in an octet string")
-    encoded = octets[header:header + length]
-    info = loaded(TSTInfo, encoded, f"{what}'s information")
-    signer_info = signed_data["signer_infos"][0]
-    certificate = named_signer(certificates, signer_info, what)
-    signed = attributes(signer_info["signed_attrs"]) if present(signer_info["signed_attrs"]) else {}
-    if single(signed, "content_type", f"{what}'s signed attributes").dotted != TST_INFO:
-        raise Refused(f"fails: {what} signs another content type than time-stamp information")
-    algorithm = signer_info["digest_algorithm"]["algorithm"].native
-    if algorithm not in HASHES:
-        raise Refused(f"fails: {what} uses the digest algorithm {escaped(algorithm)}")
-    if single(signed, "message_digest", f"{what}'s signed attributes").native != hashlib.new(algorithm, encoded).digest():
-        raise Refused(f"fails: {what}'s message digest is not the digest of its time-stamp information")
-    verify_signed_attributes(signer_info, certificate, f"{what}'s signature value")
-    imprint = info["message_imprint"]
-    imprint_algorithm = imprint["hash_algorithm"]["algorithm"].native
-    if imprint_algorithm not in HASHES:
-        raise Refused(f"fails: {what} imprints with {escaped(imprint_algorithm)}")
-    if imprint["hashed_message"].native != hashlib.new(imprint_algorithm, signature_value).digest():
-        raise Refused(f"fails: {what} does not stamp this signature's value (its message imprint is over "
-                      "another value)")
-    usages = extended_usages(certificate)
-    if usages is None or TIME_STAMPING not in usages:
-        raise Refused(f"fails: {what} is signed by a certificate not made for time stamping "
-                      f"({certificate_text(certificate)})")
-    time = info["gen_time"].native
-    start, end = validity(certificate)
-    if not start <= time <= end:
-        raise Refused(f"fails: {what} ({time:%Y-%m-%d %H:%M:%S} UTC) lies outside its own signer's validity")
-    return time, certificates
-
-
 # ---- the list --------------------------------------------------------------------------------
 
 def listed_entries(signers: pathlib.Path):
@@ -489,20 +215,21 @@ def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, 
 
 # ---- the whole check -------------------------------------------------------------------------
 
-def verify(data: bytes, built: bytes, signers: pathlib.Path, now=None):
-    """(attached executable, fingerprint, name, lines to print) of a signature that passes."""
-    lines = []
+def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=print, now=None):
+    """(attached executable, fingerprint, name) of a signature that passes; says what it found as it
+    goes, so that a refusal follows what was found before it."""
     signed_data = outer_form(data)
     content = signed_data_form(signed_data)
     certificates = carried_certificates(signed_data)
     signer_info = signed_data["signer_infos"][0]
     signed, stamp = signer_info_form(signer_info)
     indirect, file_digest = indirect_data(content)
-    lines.append(f"carries {len(certificates)} certificate(s), as the signature orders them:")
-    lines += [f"  {certificate_text(c)}" for c in certificates]
+    say(f"{label} carries {len(certificates)} certificate(s), as the signature orders them:")
+    for certificate in certificates:
+        say(f"  {certificate_text(certificate)}")
 
     signer = named_signer(certificates, signer_info)
-    lines.append(f"signer (named by issuer and serial number): {certificate_text(signer)}")
+    say(f"signer (named by issuer and serial number): {certificate_text(signer)}")
     usages = extended_usages(signer)
     if usages is None or CODE_SIGNING not in usages:
         raise Refused("is signed by a certificate not made for code signing")
@@ -510,7 +237,7 @@ def verify(data: bytes, built: bytes, signers: pathlib.Path, now=None):
     if signed["message_digest"][0].native != hashlib.sha256(indirect.contents).digest():
         raise Refused("fails: the message digest among its signed attributes is not the digest of its signed content")
     verify_signed_attributes(signer_info, signer, "its signature value")
-    lines.append("signature value, signed attributes and message digest: verified with the signer's key")
+    say("signature value, signed attributes and message digest: verified with the signer's key")
 
     try:
         calculated = authenticode.authenticode_digest(built)
@@ -520,7 +247,7 @@ def verify(data: bytes, built: bytes, signers: pathlib.Path, now=None):
     if calculated != file_digest:
         raise Refused(f"signs another executable: its file digest is {file_digest.hex().upper()}, the rebuilt "
                       f"executable's Authenticode digest is {calculated.hex().upper()}")
-    lines.append(f"file digest: the rebuilt executable's Authenticode digest {calculated.hex().upper()}")
+    say(f"file digest: the rebuilt executable's Authenticode digest {calculated.hex().upper()}")
 
     start, end = validity(signer)
     period = f"{start:%Y-%m-%d %H:%M:%S} to {end:%Y-%m-%d %H:%M:%S} UTC"
@@ -528,20 +255,21 @@ def verify(data: bytes, built: bytes, signers: pathlib.Path, now=None):
         now = now or datetime.datetime.now(datetime.timezone.utc)
         if not start <= now <= end:
             raise Refused(f"fails: it has no time stamp, and its signer certificate is not valid now ({period})")
-        lines.append(f"time stamp: none; the signer certificate is valid now ({period}), and the signature "
+        say(f"time stamp: none; the signer certificate is valid now ({period}), and the signature "
                      "only as long as it is")
     else:
         time, stamp_certificates = time_stamp_time(stamp, signer_info["signature"].native)
         if not start <= time <= end:
             raise Refused(f"fails: its time stamp ({time:%Y-%m-%d %H:%M:%S} UTC) lies outside the signer "
                           f"certificate's validity ({period})")
-        lines.append(f"time stamp: {time:%Y-%m-%d %H:%M:%S} UTC, within the signer certificate's validity "
+        say(f"time stamp: {time:%Y-%m-%d %H:%M:%S} UTC, within the signer certificate's validity "
                      f"({period}); its token carries:")
-        lines += [f"  {certificate_text(c)}" for c in stamp_certificates]
+        for certificate in stamp_certificates:
+            say(f"  {certificate_text(certificate)}")
 
     print_, name = check_listed(signer, signers)
-    lines.append(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
-    return attached, print_, name, lines
+    say(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
+    return attached, print_, name
 
 
 def write_result(path: pathlib.Path, fingerprint_: str, name: str):
@@ -585,12 +313,14 @@ def main():
 
     label = args.signature.name
     try:
-        signed, print_, name, lines = verify(args.signature.read_bytes(), args.built.read_bytes(), args.signers)
+        signed, print_, name = verify(label, args.signature.read_bytes(), args.built.read_bytes(), args.signers,
+                                      say=lambda line: print(line, flush=True))
     except Refused as refusal:
         print(f"REFUSED: {label} {refusal}", file=sys.stderr)
         return 1
-    for line in lines:
-        print(line if line.startswith(" ") else f"{label} {line}" if line.startswith("carries") else line)
+    except (ValueError, TypeError, KeyError) as error:  # a part the form checks let through, unreadable
+        print(f"REFUSED: {label} cannot be read: {escaped(str(error).splitlines()[0])}", file=sys.stderr)
+        return 1
     args.attached.write_bytes(signed)
     write_result(args.result, print_, name)
     return 0
