@@ -10,9 +10,10 @@
 # when a branch or tag of this repository reaches its commit, and no tag vouches for it.
 # Then it exports that commit into a temporary folder and builds the release executable from it. It
 # compares the toolchain recorded in BUILDINFO with this machine's and names each package that
-# differs, before comparing any byte. The detached signature HalvernLauncher.exe.sig must be by a
-# certificate listed in this checkout's docs/signer-fingerprints.txt, the one BUILDINFO's signer
-# line names; attached to the build (an unsigned release has none: the build is compared as it is)
+# differs, before comparing any byte. The detached signature HalvernLauncher.exe.sig must be in the
+# form release.sh writes and verify as Windows verifies it (verify/signature.py, on one strict DER
+# parse), by a certificate listed in this checkout's docs/signer-fingerprints.txt, the one
+# BUILDINFO's signer line names; attached to the build (an unsigned release has none: the build is compared as it is)
 # it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold that executable and
 # the guide and changelog of that commit, and SHA256SUMS must list every published file with its
 # checksum. Every builder's attestation found in DIR/attestations or a folder given with

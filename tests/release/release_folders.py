@@ -6,6 +6,7 @@ import hashlib
 import pathlib
 import shutil
 import subprocess
+import tempfile
 
 from tagged_clone import git, tagged_clone
 
@@ -39,6 +40,18 @@ def release(clone, out, *options, env=None):
 
 def verify(clone, folder, *options, env=None):
     return run(["bash", clone / "verify" / "verify-release.sh", "--built", BUILD, *options, folder], env=env)
+
+
+def measured(args, **options):
+    """run(ARGS) under /usr/bin/time: the result, its wall time in seconds and the peak memory in MB
+    (of the command or the largest program it starts)."""
+    with tempfile.TemporaryDirectory(prefix="hv-time-") as folder:
+        report = pathlib.Path(folder, "time.txt")
+        result = run(["/usr/bin/time", "-v", "-o", report, *args], **options)
+        values = dict(line.strip().rsplit(": ", 1) for line in report.read_text().splitlines() if ": " in line)
+    wall = values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
+    seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
+    return result, seconds, int(values["Maximum resident set size (kbytes)"]) / 1024
 
 
 def write_sums(folder: pathlib.Path):

@@ -26,6 +26,11 @@ def thumbprint(certificate: pathlib.Path) -> str:
     return fingerprint(certificate, "sha1").replace(":", "").lower()
 
 
+def listing(certificate: pathlib.Path, common_name: str) -> str:
+    """A certificate's line in docs/signer-fingerprints.txt."""
+    return f"{fingerprint(certificate)}  {thumbprint(certificate)}  {common_name}\n"
+
+
 class Authority:
     """A throwaway CA; issue() makes certificates signed by it, with their keys."""
 
@@ -93,7 +98,7 @@ class Signer:
 
     def listing(self) -> str:
         """Its line in docs/signer-fingerprints.txt."""
-        return f"{fingerprint(self.certificate)}  {thumbprint(self.certificate)}  {self.common_name}\n"
+        return listing(self.certificate, self.common_name)
 
     def buildinfo_signer(self) -> str:
         """What BUILDINFO's signer line names."""

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import zipfile
 
-from release_folders import BUILD, release, run, seeded_clone, verify, write_sums
+from release_folders import BUILD, measured, release, seeded_clone, verify, write_sums
 from tagged_clone import git, project_version
 
 SECRET = "hv-secret-" + os.urandom(6).hex()
@@ -246,13 +246,8 @@ starts), exit code and refusal."""
         for name, original, change, options, _ in crafted.cases():
             folder = crafted.copy(original)
             change(folder)
-            report = crafted.tmp / "time.txt"
-            result = run(["/usr/bin/time", "-v", "-o", report, "bash", crafted.clone / "verify" / "verify-release.sh",
-                          "--built", BUILD, *options, folder])
-            values = dict(line.strip().rsplit(": ", 1) for line in report.read_text().splitlines() if ": " in line)
-            wall = values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
-            seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
-            peak = int(values["Maximum resident set size (kbytes)"]) / 1024
+            result, seconds, peak = measured(["bash", crafted.clone / "verify" / "verify-release.sh",
+                                              "--built", BUILD, *options, folder])
             print(f"{name:58} {seconds:8.2f} {peak:8.1f}  {result.returncode}")
             said = [line for line in result.stdout.splitlines() if not line.startswith("NOT VERIFIED")]
             print(f"    {said[0] if said else '(nothing said)'}")

@@ -10,7 +10,6 @@ import concurrent.futures
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,9 +19,8 @@ from asn1crypto import cms, core
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from release_folders import BUILD, ROOT, release, run, seeded_clone, verify, write_sums
-from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority
-from tagged_clone import project_version
+from release_folders import BUILD, ROOT, measured, release, run, seeded_clone, verify, write_sums
+from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
 
 sys.path.insert(0, str(ROOT / "verify"))
 import authenticode  # noqa: E402
@@ -113,10 +111,9 @@ class Forger:
         self.mueller = Signer(self.halvern, label="mueller", common_name="Müller Signer")
         self.expired_key, self.expired = self.halvern.issue_expired("expired", "Halvern Expired Signer")
         self.stranger = Signer(Authority(tmp, "Stranger"))
-        listing = "".join(s.listing() for s in (self.token_signer, self.mueller))
-        expired_line = Signer.listing(type("Expired", (), {"certificate": self.expired,
-                                                           "common_name": "Halvern Expired Signer"})())
-        self.clone = seeded_clone(tmp / "clone", {SIGNERS: (ROOT / SIGNERS).read_text() + listing + expired_line})
+        listed = "".join(s.listing() for s in (self.token_signer, self.mueller))
+        listed += listing(self.expired, "Halvern Expired Signer")
+        self.clone = seeded_clone(tmp / "clone", {SIGNERS: (ROOT / SIGNERS).read_text() + listed})
         with TimeStampAuthority(self.halvern) as tsa:
             self.genuine = release(self.clone, tmp / "genuine", *self.token.options(), "--timestamp", tsa.url,
                                    env=self.token.environment())
@@ -329,13 +326,8 @@ def measure():
         for name, signature in rows:
             folder = (forger.mueller_release if "Müller" in name else forger.genuine) if signature is None \
                 else forger.folder(signature)
-            report = forger.tmp / "time.txt"
-            result = run(["/usr/bin/time", "-v", "-o", report, "bash", forger.clone / "verify" / "verify-release.sh",
-                          "--built", BUILD, folder])
-            values = dict(line.strip().rsplit(": ", 1) for line in report.read_text().splitlines() if ": " in line)
-            wall = values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
-            seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
-            peak = int(values["Maximum resident set size (kbytes)"]) / 1024
+            result, seconds, peak = measured(["bash", forger.clone / "verify" / "verify-release.sh", "--built", BUILD,
+                                              folder])
             print(f"{name:88} {result.returncode:4} {seconds:8.2f} {peak:8.1f}")
             said = [line for line in result.stdout.splitlines()
                     if line.startswith(("REFUSED", "verified", "listed signer"))]
