@@ -79,7 +79,7 @@ def outer_form(data: bytes):
     encode again to DATA."""
     if len(data) > SIGNATURE_MOST_BYTES:
         raise Refused(f"has {len(data)} bytes, more than the {SIGNATURE_MOST_BYTES} accepted")
-    strict_der(data, "its DER")
+    strict_der(data, "")
     try:
         shallow = cms.ContentInfo.load(data, strict=True)
         if shallow["content_type"].dotted != "1.2.840.113549.1.7.2":
@@ -96,7 +96,7 @@ def outer_form(data: bytes):
             raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
     except (ValueError, TypeError, KeyError) as error:
         raise Refused(f"is not a PKCS#7 signature that can be read: {escaped(str(error).splitlines()[0])}") from None
-    return loaded(cms.ContentInfo, data, "its DER")["content"]
+    return loaded(cms.ContentInfo, data, "")["content"]
 
 
 def signed_data_form(signed_data):

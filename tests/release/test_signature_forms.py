@@ -213,7 +213,7 @@ class Forger:
             ("an unknown unsigned attribute", unknown_unsigned_attribute(), checked,
              refused + f"carries the unsigned attribute {UNKNOWN_ATTRIBUTE}, which the signing never writes"),
             ("a length longer than DER allows", longer_length(), checked,
-             refused + "its DER has a length in a longer form than DER allows at byte 0"),
+             refused + "has a length in a longer form than DER allows at byte 0"),
             ("239 certificates", certificates(239)(), bounded,
              "bytes, more than the 65536 allowed"),
             ("9 certificates", certificates(9)(), checked,
@@ -330,7 +330,7 @@ def measure():
                                               folder])
             print(f"{name:88} {result.returncode:4} {seconds:8.2f} {peak:8.1f}")
             said = [line for line in result.stdout.splitlines()
-                    if line.startswith(("REFUSED", "verified", "listed signer"))]
+                    if line.startswith(("REFUSED", "verified", "listed signer")) or "refused: " in line]
             for line in said:
                 print(f"    {line}")
     finally:
