@@ -273,8 +273,8 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
 
 
 def write_result(path: pathlib.Path, fingerprint_: str, name: str):
-    """What the caller compares afterwards, in "key=value" lines: the name as UTF-8 and as shown."""
-    path.write_text(f"fingerprint={fingerprint_}\nname={name}\nshown_name={escaped(name)}\n", encoding="utf-8")
+    """What the caller compares afterwards, in "key=value" lines (the name as UTF-8)."""
+    path.write_text(f"fingerprint={fingerprint_}\nname={name}\n", encoding="utf-8")
 
 
 def main():

@@ -13,8 +13,8 @@
 # differs, before comparing any byte. The detached signature HalvernLauncher.exe.sig must be in the
 # form release.sh writes and verify as Windows verifies it (verify/signature.py, on one strict DER
 # parse), by a certificate listed in this checkout's docs/signer-fingerprints.txt, the one
-# BUILDINFO's signer line names; attached to the build (an unsigned release has none: the build is compared as it is)
-# it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold that executable and
+# BUILDINFO's signer line names; attached to the build (an unsigned release has none: the build is
+# compared as it is) it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must hold that executable and
 # the guide and changelog of that commit, and SHA256SUMS must list every published file with its
 # checksum. Every builder's attestation found in DIR/attestations or a folder given with
 # --attestations (each holding <version>/<builder>/, as verify/attest.sh writes it) is reported: a
@@ -161,8 +161,8 @@ if [[ -f $release/HalvernLauncher.exe.sig ]]; then
 else
   what="the build of $commit (the release is unsigned: no HalvernLauncher.exe.sig)"
 fi
-# BUILDINFO's signer line names the certificate that signed, under the name players are told.
-# Names are compared as the folder's reader shows them (non-ASCII escaped alike on both sides).
+# BUILDINFO's signer line names the certificate that signed, under the name players are told. The
+# names are compared as the folder's reader shows them (non-ASCII escaped alike on both sides).
 declare -A verified_signer=()
 if [[ -f $scratch/signer ]]; then
   while IFS='=' read -r key value; do verified_signer[$key]=$value; done <"$scratch/signer"
