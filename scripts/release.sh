@@ -111,7 +111,6 @@ cd "$root"
 scripts/setup.sh --release >/dev/null
 . scripts/lib/toolchain.sh
 . scripts/lib/build-commit.sh
-. scripts/lib/signers.sh
 
 # What is published must be a commit anyone can check out: nothing uncommitted, nothing untracked.
 changes=$(git status --porcelain --untracked-files=all) || fail "$root is not a git checkout"
@@ -158,22 +157,11 @@ if [[ -n $signing ]]; then
       "install libengine-pkcs11-openssl (scripts/setup.sh --release does)"
     about="the certificate $certificate_file"
   fi
-  openssl x509 -noout -ext extendedKeyUsage <<<"$certificate" 2>/dev/null | grep -q "Code Signing" ||
-    fail "$about is not made for code signing (no Code Signing in its extended key usage); Windows would not accept the signature"
-  openssl x509 -noout -checkend 0 <<<"$certificate" >/dev/null ||
-    fail "$about has expired: $(openssl x509 -noout -enddate <<<"$certificate")"
-  fingerprint=$(certificate_fingerprint <<<"$certificate")
-  name=$(certificate_name <<<"$certificate")
-  listed=$(listed_line docs/signer-fingerprints.txt "$fingerprint") ||
-    fail "$about ($name, SHA-256 fingerprint $fingerprint) is not listed in docs/signer-fingerprints.txt:" \
-      "only the project's own certificates sign; a maintainer adds one there and commits it first"
-  [[ ${listed#* } == "$name" ]] ||
-    fail "$about is issued to \"$name\", but docs/signer-fingerprints.txt lists it as \"${listed#* }\"," \
-      "the publisher name players are told to expect"
-  thumbprint=$(certificate_thumbprint <<<"$certificate")
-  [[ ${listed%% *} == "$thumbprint" ]] ||
-    fail "$about has the SHA-1 thumbprint $thumbprint, but docs/signer-fingerprints.txt lists" \
-      "${listed%% *}, the thumbprint players are told to compare in Windows' certificate dialog"
+  # Compared with its listed line as UTF-8 text, as verify-release.sh compares the signer.
+  own=$("$release_python" verify/signature.py certificate /dev/stdin --signers docs/signer-fingerprints.txt \
+    <<<"$certificate") || fail "$about ${own#refused=}"
+  fingerprint=$(sed -n 's/^fingerprint=//p' <<<"$own")
+  name=$(sed -n 's/^name=//p' <<<"$own")
 fi
 
 # Everything is written into a folder beside the output folder, which takes the old one's place
@@ -251,9 +239,12 @@ if [[ -n $signing ]]; then
   # What anyone checking the release will do: verify the published signature over the build of the
   # source and attach it there, and take it off the signed executable again. Both must give the
   # other file exactly.
-  verify_signature "$work/HalvernLauncher.exe.sig" "$unsigned" docs/signer-fingerprints.txt "$work/attached.exe" \
+  "$release_python" verify/signature.py verify "$work/HalvernLauncher.exe.sig" --built "$unsigned" \
+    --signers docs/signer-fingerprints.txt --attached "$work/attached.exe" --result "$work/signer" \
     >"$work/verify.log" 2>&1 || fail "the signature just made does not verify, $out is unchanged:" \
     "$(sed -n 's/^REFUSED: //p' "$work/verify.log")"
+  [[ $(sed -n 's/^fingerprint=//p' "$work/signer") == "$fingerprint" ]] ||
+    fail "the signature just made is not by the certificate checked before, $out is unchanged"
   cmp -s "$work/attached.exe" "$signed" ||
     fail "the unsigned build with the detached signature attached is not the signed executable"
   osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >"$work/remove.log" 2>&1 &&

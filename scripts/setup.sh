@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need; skips what is already there.
 #   bash scripts/setup.sh [--with-display | --release]
 # --release installs only what building, packing, signing and verifying a release need (both
-# mingw-w64 toolchains, cmake, python3, git, openssl, osslsigncode and OpenSSL's PKCS#11 engine for
-# a key on a token): no Wine, no emulator, no 32-bit route, no test tools.
+# mingw-w64 toolchains, cmake, python3 with Debian's asn1crypto and cryptography, which check the
+# signature, git, openssl, osslsigncode and OpenSSL's PKCS#11 engine for a key on a token): no
+# Wine, no emulator, no 32-bit route, no test tools.
 # 64-bit Wine only: wine32 is never installed into the system (it would take over /usr/bin/wine,
 # and some of these machines cannot run 32-bit code at all); setup-wine32.sh gives the tests a
 # Wine of their own in the user's cache, with Debian's 32-bit Wine run natively where the kernel
@@ -19,7 +20,7 @@ case $mode in
   *) echo "usage: bash scripts/setup.sh [--with-display | --release]" >&2; exit 2 ;;
 esac
 packages=(
-  cmake make python3 git openssl libengine-pkcs11-openssl
+  cmake make python3 python3-asn1crypto python3-cryptography git openssl libengine-pkcs11-openssl
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 # The tests: native unit tests and fuzz targets, Wine, and a software token for signing tests.

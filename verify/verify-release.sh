@@ -14,18 +14,19 @@
 # for it.
 # Then it exports that commit into a temporary folder and builds the release executable from it. It
 # compares the toolchain recorded in BUILDINFO with this machine's and names each package that
-# differs, before comparing any byte. The detached signature HalvernLauncher.exe.sig must be by a
-# certificate listed in this checkout's docs/signer-fingerprints.txt, the one BUILDINFO's signer
-# line names; attached to the build (an unsigned release has none: the build is compared as it is)
-# it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must be, byte for byte, the one
-# packed here from that executable and the guide and changelog of that commit at the entry time
-# BUILDINFO records, and SHA256SUMS must list every published file with its checksum. Every
-# builder's attestation found in DIR/attestations or a folder given with --attestations (each
-# holding <version>/<builder>/, as verify/attest.sh writes it) is reported: a builder listed in
-# docs/builder-keys who signed another SHA256SUMS fails the check, a key not listed, or listed for
-# another namespace only, is named and not counted; --min-builders N fails below N agreeing listed
-# builders. Exit 0 only when all of that holds; otherwise each file that differs is named (exit 1),
-# or the folder is refused before anything is built (exit 2).
+# differs, before comparing any byte. The detached signature HalvernLauncher.exe.sig must be in the
+# form release.sh writes and verify as Windows verifies it (verify/signature.py, on one strict DER
+# parse), by a certificate listed in this checkout's docs/signer-fingerprints.txt, the one
+# BUILDINFO's signer line names; attached to the build (an unsigned release has none: the build is
+# compared as it is) it must give DIR's HalvernLauncher.exe byte for byte. Then the zip must be,
+# byte for byte, the one packed here from that executable and the guide and changelog of that
+# commit at the entry time BUILDINFO records, and SHA256SUMS must list every published file with
+# its checksum. Every builder's attestation found in DIR/attestations or a folder given with
+# --attestations (each holding <version>/<builder>/, as verify/attest.sh writes it) is reported: a
+# builder listed in docs/builder-keys who signed another SHA256SUMS fails the check, a key not
+# listed, or listed for another namespace only, is named and not counted; --min-builders N fails
+# below N agreeing listed builders. Exit 0 only when all of that holds; otherwise each file that
+# differs is named (exit 1), or the folder is refused before anything is built (exit 2).
 # --built EXE takes EXE as the build of that commit instead of building it (for checking several
 # folders of one commit with one build).
 # Everything printed passes a filter that shows control characters and non-ASCII bytes as \xNN:
@@ -89,12 +90,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --release >/dev/null
 . scripts/lib/toolchain.sh
 . scripts/lib/build-commit.sh
-. scripts/lib/signers.sh
-# The published detached signature is the bare PKCS#7 that osslsigncode 2.9 writes; older ones
-# write and read it inside the header the executable carries, and refuse the bare form.
-ossl_version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
-dpkg --compare-versions "${ossl_version:-0}" ge 2.9 ||
-  fail "osslsigncode 2.9 or later is needed (found: ${ossl_version:-none}); scripts/setup.sh --release installs it"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hv-verify.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -164,7 +159,8 @@ if [[ -f $release/HalvernLauncher.exe.sig ]]; then
   # Checked as Windows checks a signed executable, and only the project's own certificates count:
   # a refused signature leaves nothing to compare.
   expected=$scratch/attached.exe
-  if ! verify_signature "$release/HalvernLauncher.exe.sig" "$built" docs/signer-fingerprints.txt "$expected"; then
+  if ! "$release_python" verify/signature.py verify "$release/HalvernLauncher.exe.sig" --built "$built" \
+    --signers docs/signer-fingerprints.txt --attached "$expected" --result "$scratch/signer"; then
     failures=$((failures + 1))
     rm -f "$expected"
   fi
@@ -172,19 +168,24 @@ if [[ -f $release/HalvernLauncher.exe.sig ]]; then
 else
   what="the build of $commit (the release is unsigned: no HalvernLauncher.exe.sig)"
 fi
-# BUILDINFO's signer line names the certificate that signed, under the name players are told.
+# BUILDINFO's signer line names the certificate that signed, under the name players are told. The
+# names are compared as the folder's reader shows them (non-ASCII escaped alike on both sides).
+declare -A verified_signer=()
+if [[ -f $scratch/signer ]]; then
+  while IFS='=' read -r key value; do verified_signer[$key]=$value; done <"$scratch/signer"
+fi
 signer_fingerprint=${info[signer_fingerprint]:-}
 if [[ -n $signer_fingerprint ]]; then
   if [[ ! -f $release/HalvernLauncher.exe.sig ]]; then
     differs "BUILDINFO names the signer $signer_fingerprint, but there is no HalvernLauncher.exe.sig"
-  elif ! listed=$(listed_line docs/signer-fingerprints.txt "$signer_fingerprint"); then
+  elif ! listed=$("$release_python" verify/signature.py listed "$signer_fingerprint" --signers docs/signer-fingerprints.txt); then
     differs "BUILDINFO names the signer $signer_fingerprint, which docs/signer-fingerprints.txt does not list"
-  elif [[ ${listed#* } != "${info[signer_name]}" ]]; then
+  elif [[ ${listed#name=} != "${info[signer_name]}" ]]; then
     differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
-      "$signer_fingerprint as ${listed#* }"
-  elif [[ ${verified_signer_fingerprint:-} != "$signer_fingerprint" ]]; then
+      "$signer_fingerprint as ${listed#name=}"
+  elif [[ ${verified_signer[fingerprint]:-} != "$signer_fingerprint" ]]; then
     differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
-      "${verified_signer_fingerprint:-no certificate that passed its check}"
+      "${verified_signer[fingerprint]:-no certificate that passed its check}"
   fi
 elif [[ -f $release/HalvernLauncher.exe.sig ]]; then
   differs "HalvernLauncher.exe.sig is published, but BUILDINFO names no signer"

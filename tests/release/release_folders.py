@@ -43,18 +43,24 @@ def verify(clone, folder, *options, env=None):
     return run(["bash", clone / "verify" / "verify-release.sh", "--built", BUILD, *options, folder], env=env)
 
 
+def measured(args, **options):
+    """run(ARGS) under /usr/bin/time: the result, its wall time in seconds and the peak memory in MB
+    (of the command or the largest program it starts)."""
+    with tempfile.TemporaryDirectory(prefix="hv-time-") as folder:
+        report = pathlib.Path(folder, "time.txt")
+        result = run(["/usr/bin/time", "-v", "-o", report, *args], **options)
+        values = dict(line.strip().rsplit(": ", 1) for line in report.read_text().splitlines() if ": " in line)
+    wall = values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
+    seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
+    return result, seconds, int(values["Maximum resident set size (kbytes)"]) / 1024
+
+
 def measured_verify(case, clone, folder, *options, env=None, told=""):
     """verify() under /usr/bin/time -v; prints the case's row (exit code, wall time, peak memory of
     verify-release.sh or the largest program it starts, and the line of the output that holds told,
     else its first) for the table of refusals, and returns the result."""
-    with tempfile.NamedTemporaryFile(prefix="hv-time-") as report:
-        result = run(["/usr/bin/time", "-v", "-o", report.name, "bash", clone / "verify" / "verify-release.sh",
-                      "--built", BUILD, *options, folder], env=env)
-        values = dict(line.strip().rsplit(": ", 1) for line in pathlib.Path(report.name).read_text().splitlines()
-                      if ": " in line)
-    wall = values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
-    seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
-    peak = int(values["Maximum resident set size (kbytes)"]) / 1024
+    result, seconds, peak = measured(["bash", clone / "verify" / "verify-release.sh", "--built", BUILD, *options,
+                                      folder], env=env)
     lines = [line for line in result.stdout.splitlines() if not line.startswith("NOT VERIFIED")]
     said = next((line for line in lines if told[:40] in line), lines[0] if lines else "(nothing said)")
     print(f"\nROW | {case} | exit {result.returncode} | {seconds:.2f} s | {peak:.1f} MB | {said.strip()}",

@@ -1,6 +1,7 @@
 """Throwaway signing set-ups that the release tests make in a temporary folder, nothing committed:
 a certification authority with code-signing certificates, a time-stamping authority answering
 RFC 3161 requests on 127.0.0.1, and a SoftHSM2 token holding a key."""
+import datetime
 import http.server
 import os
 import pathlib
@@ -25,6 +26,11 @@ def thumbprint(certificate: pathlib.Path) -> str:
     return fingerprint(certificate, "sha1").replace(":", "").lower()
 
 
+def listing(certificate: pathlib.Path, common_name: str) -> str:
+    """A certificate's line in docs/signer-fingerprints.txt."""
+    return f"{fingerprint(certificate)}  {thumbprint(certificate)}  {common_name}\n"
+
+
 class Authority:
     """A throwaway CA; issue() makes certificates signed by it, with their keys."""
 
@@ -44,11 +50,34 @@ class Authority:
                                                   "keyUsage=critical,digitalSignature\n"
                                                   f"extendedKeyUsage={usage}\n")
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{label}.key", "-out", f"{label}.csr",
-                "-subj", f"/CN={common_name}", cwd=self.folder)
+                "-utf8", "-subj", f"/CN={common_name}", cwd=self.folder)
         openssl("x509", "-req", "-in", f"{label}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                 *(["-set_serial", f"0x{serial}"] if serial else ["-CAcreateserial"]),
                 "-days", str(days), "-extfile", f"{label}.ext", "-out", f"{label}.pem",
                 cwd=self.folder)
+        return self.folder / f"{label}.key", self.folder / f"{label}.pem"
+
+    def issue_expired(self, label: str, common_name: str):
+        """Key and certificate files (PEM) for code signing, valid for a year that ended in 2021."""
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import rsa
+        from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+        load = serialization.load_pem_private_key
+        ca_key = load((self.folder / "ca.key").read_bytes(), None)
+        ca = x509.load_pem_x509_certificate(self.ca.read_bytes())
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        certificate = (x509.CertificateBuilder()
+                       .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
+                       .issuer_name(ca.subject).public_key(key.public_key())
+                       .serial_number(x509.random_serial_number())
+                       .not_valid_before(datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc))
+                       .not_valid_after(datetime.datetime(2021, 1, 1, tzinfo=datetime.timezone.utc))
+                       .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
+                       .sign(ca_key, hashes.SHA256()))
+        (self.folder / f"{label}.key").write_bytes(key.private_bytes(
+            serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+        (self.folder / f"{label}.pem").write_bytes(certificate.public_bytes(serialization.Encoding.PEM))
         return self.folder / f"{label}.key", self.folder / f"{label}.pem"
 
 
@@ -69,7 +98,7 @@ class Signer:
 
     def listing(self) -> str:
         """Its line in docs/signer-fingerprints.txt."""
-        return f"{fingerprint(self.certificate)}  {thumbprint(self.certificate)}  {self.common_name}\n"
+        return listing(self.certificate, self.common_name)
 
     def buildinfo_signer(self) -> str:
         """What BUILDINFO's signer line names."""

@@ -48,7 +48,7 @@ def tagged_clone(folder: pathlib.Path, replaced=None) -> pathlib.Path:
             (folder / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source, folder / name, follow_symlinks=False)
     for name, text in (replaced or {}).items():
-        (folder / name).write_text(text)
+        (folder / name).write_text(text, encoding="utf-8")
     git(folder, "-c", "init.defaultBranch=main", "init", "-q")
     commit_all(folder, "Release under test")
     git(folder, "tag", f"v{project_version(folder)}")

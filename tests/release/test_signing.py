@@ -21,6 +21,8 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "verify"))
+import authenticode  # noqa: E402
 import expected_texts as texts  # noqa: E402
 import harness  # noqa: E402
 import test_launch_sequence as sequence  # noqa: E402
@@ -191,8 +193,8 @@ class SignedRelease(unittest.TestCase):
 
     def test_time_stamp_is_in_the_detached_signature_and_survives_the_round_trip(self):
         attached = self.scratch_file(EXE)
-        result = run(["bash", ROOT / "scripts" / "attach-signature.sh", self.out / SIG, BUILD, attached,
-                      attached.with_suffix(".log")])
+        result = self.osslsigncode("attach-signature", "-CAfile", setting.halvern.ca, "-TSA-CAfile", setting.halvern.ca,
+                                   "-sigin", self.out / SIG, "-in", BUILD, "-out", attached)
         self.assertEqual(result.returncode, 0, result.stdout)
         for name, exe in (("published", self.out / EXE), ("attached to the build", attached)):
             with self.subTest(exe=name):
@@ -469,8 +471,7 @@ class SignedRelease(unittest.TestCase):
         for name, make_signature, named in cases:
             signature = make_signature()
             attached = scratch / f"attached-{len(folders)}.exe"
-            run(["bash", ROOT / "scripts" / "attach-signature.sh", signature, self.built, attached,
-                 attached.with_suffix(".log")], check=True)
+            attached.write_bytes(authenticode.attached(self.built.read_bytes(), signature.read_bytes()))
             folder = self.copy_of(self.out)
             shutil.copy(signature, folder / SIG)
             shutil.copy(attached, folder / EXE)

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""The detached Authenticode signature of a release (HalvernLauncher.exe.sig, the bare PKCS#7 that
+osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks the signed executable:
+
+  signature.py verify SIG --built EXE --signers LIST --attached OUT --result FILE
+      Only the form release.sh writes is read on: one digest algorithm, one signer info, the
+      signed attributes osslsigncode writes and no others, at most one RFC 3161 time stamp as the
+      only unsigned attribute, a bounded number of certificates and bytes, and DER that encodes
+      again to the same bytes. Then the signer certificate named by issuer and serial number, the
+      signed attributes verified with its key, their message digest over the signed content, the
+      file digest in that content against the Authenticode digest of EXE (the rebuilt executable,
+      unsigned), the time (a time stamp over the signature value, within the certificate's
+      validity; without one, the certificate valid now), and only then the signer's line in LIST.
+      On success writes OUT (EXE with SIG attached) and FILE ("key=value" lines: fingerprint,
+      name); on a refusal prints "REFUSED: ..." to stderr and exits 1.
+  signature.py certificate PEM --signers LIST
+      The certificate about to sign (release.sh): made for code signing, valid now, listed with its
+      thumbprint and name; prints "fingerprint=" and "name=" lines, or one "refused=" line (exit 1).
+  signature.py listed FINGERPRINT --signers LIST
+      The name LIST gives that fingerprint ("name=", shown escaped); exit 1 when it is not listed.
+
+Nothing is fetched from the network; no root is trusted: the list pins the certificate itself.
+"""
+import argparse
+import datetime
+import hashlib
+import pathlib
+import sys
+
+from asn1crypto import algos, cms, core, x509
+from cryptography import x509 as cx509
+from cryptography.hazmat.primitives import serialization
+
+import authenticode
+from der import explicitly_tagged, loaded, present, strict_der
+from hostile_files import Refused, escaped
+from signed_data import (attributes, carried_certificates, certificate_text, common_name, extended_usages,
+                         fingerprint, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
+from time_stamp import time_stamp_time
+
+# A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
+# checked before anything is parsed beyond the certificates' count.
+SIGNATURE_MOST_BYTES = 64 * 1024
+
+SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
+SPC_PE_IMAGE_DATA = "1.3.6.1.4.1.311.2.1.15"
+SPC_STATEMENT_TYPE = "1.3.6.1.4.1.311.2.1.11"
+RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
+NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
+COUNTERSIGNATURE = "1.2.840.113549.1.9.6"
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
+
+# What osslsigncode writes, byte for byte: SHA-256 with NULL parameters; an SpcPeImageData with its
+# flags and its "<<<Obsolete>>>" file link; the statement "individual code signing".
+SHA256_ALGORITHM = bytes.fromhex("300d06096086480165030402010500")
+PE_IMAGE_DATA_VALUE = bytes.fromhex(
+    "302603020780a020a21e801c003c003c003c004f00620073006f006c006500740065003e003e003e")
+INDIVIDUAL_STATEMENT = bytes.fromhex("300c060a2b060104018237020115")
+SIGNED_ATTRIBUTES = {"content_type", "signing_time", SPC_STATEMENT_TYPE, "message_digest"}
+
+
+class SpcAttributeTypeAndOptionalValue(core.Sequence):
+    _fields = [("type", core.ObjectIdentifier), ("value", core.Any, {"optional": True})]
+
+
+class DigestInfo(core.Sequence):
+    _fields = [("digest_algorithm", algos.DigestAlgorithm), ("digest", core.OctetString)]
+
+
+class SpcIndirectDataContent(core.Sequence):
+    _fields = [("data", SpcAttributeTypeAndOptionalValue), ("message_digest", DigestInfo)]
+
+
+# ---- the form release.sh writes --------------------------------------------------------------
+
+def outer_form(data: bytes):
+    """The signed data, once its size, its DER lengths, its certificate count, its one digest
+    algorithm and its one signer info are known to be what the signing writes, parsed and found to
+    encode again to DATA."""
+    if len(data) > SIGNATURE_MOST_BYTES:
+        raise Refused(f"has {len(data)} bytes, more than the {SIGNATURE_MOST_BYTES} accepted")
+    strict_der(data, "")
+    try:
+        shallow = cms.ContentInfo.load(data, strict=True)
+        if shallow["content_type"].dotted != "1.2.840.113549.1.7.2":
+            raise Refused("is not PKCS#7 signed data")
+        signed_data = shallow["content"]
+        carried_certificates(signed_data)
+        # As they came, before anything inside them is parsed: whatever another reader would find
+        # there is refused here.
+        algorithms = signed_data["digest_algorithms"]
+        if algorithms.dump() != b"\x31" + bytes([len(SHA256_ALGORITHM)]) + SHA256_ALGORITHM:
+            raise Refused(f"names {len(algorithms)} digest algorithm(s) other than exactly one SHA-256 with "
+                          "NULL parameters, as the signing writes")
+        if len(signed_data["signer_infos"]) != 1:
+            raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
+    except (ValueError, TypeError, KeyError) as error:
+        raise Refused(f"is not a PKCS#7 signature that can be read: {escaped(str(error).splitlines()[0])}") from None
+    return loaded(cms.ContentInfo, data, "")["content"]
+
+
+def signed_data_form(signed_data):
+    if signed_data["version"].native != "v1":
+        raise Refused(f"is signed data of version {signed_data['version'].native}, not v1")
+    if present(signed_data["crls"]):
+        raise Refused("carries revocation lists, which the signing never writes")
+    content = signed_data["encap_content_info"]
+    if content["content_type"].dotted != SPC_INDIRECT_DATA or not present(content["content"]):
+        raise Refused("holds no Authenticode content (SpcIndirectDataContent)")
+    return content["content"]
+
+
+def indirect_data(content):
+    """The SpcIndirectDataContent, and the file digest it holds."""
+    indirect = loaded(SpcIndirectDataContent, explicitly_tagged(content, "its content"), "its Authenticode content")
+    if indirect["data"]["type"].dotted != SPC_PE_IMAGE_DATA or indirect["data"]["value"].dump() != PE_IMAGE_DATA_VALUE:
+        raise Refused("has Authenticode content that describes no PE image as the signing writes it")
+    if indirect["message_digest"]["digest_algorithm"].dump() != SHA256_ALGORITHM:
+        raise Refused("has a file digest other than SHA-256")
+    digest = indirect["message_digest"]["digest"].native
+    if len(digest) != 32:
+        raise Refused(f"has a file digest of {len(digest)} bytes")
+    return indirect, digest
+
+
+def signer_info_form(signer_info):
+    if signer_info["version"].native != "v1":
+        raise Refused(f"has a signer info of version {signer_info['version'].native}, not v1")
+    if signer_info["digest_algorithm"].dump() != SHA256_ALGORITHM:
+        raise Refused("has a signer info whose digest algorithm is not SHA-256 with NULL parameters")
+    if not present(signer_info["signed_attrs"]):
+        raise Refused("has no signed attributes")
+    signed = attributes(signer_info["signed_attrs"])
+    unexpected = sorted(set(signed) - SIGNED_ATTRIBUTES)
+    missing = sorted(SIGNED_ATTRIBUTES - set(signed))
+    if unexpected or missing:
+        raise Refused("has signed attributes other than those the signing writes: "
+                      + "; ".join(filter(None, [unexpected and "unexpected " + ", ".join(map(escaped, unexpected)),
+                                                missing and "missing " + ", ".join(missing)])))
+    for kind in SIGNED_ATTRIBUTES:
+        single(signed, kind, "its signed attributes")
+    if signed["content_type"][0].dotted != SPC_INDIRECT_DATA:
+        raise Refused("has a signed content type other than Authenticode's")
+    if signed[SPC_STATEMENT_TYPE][0].dump() != INDIVIDUAL_STATEMENT:
+        raise Refused("has a statement type other than individual code signing")
+    stamp = None
+    if present(signer_info["unsigned_attrs"]):
+        unsigned = attributes(signer_info["unsigned_attrs"])
+        for kind in unsigned:
+            dotted = {"microsoft_nested_signature": NESTED_SIGNATURE, "counter_signature": COUNTERSIGNATURE,
+                      "microsoft_time_stamp_token": RFC3161_TIME_STAMP}.get(kind, kind)
+            if dotted == NESTED_SIGNATURE:
+                raise Refused("carries a nested signature beside its own (Windows would show a second signer)")
+            if dotted == COUNTERSIGNATURE:
+                raise Refused("carries an Authenticode time stamp of the old form (countersignature), "
+                              "which the signing never writes")
+            if dotted != RFC3161_TIME_STAMP:
+                raise Refused(f"carries the unsigned attribute {escaped(kind)}, which the signing never writes")
+        stamp = single(unsigned, "microsoft_time_stamp_token", "its time stamp attribute")
+    return signed, stamp
+
+
+# ---- the list --------------------------------------------------------------------------------
+
+def listed_entries(signers: pathlib.Path):
+    """{FINGERPRINT (upper case, no colons): (thumbprint, name)} from the list, read as UTF-8."""
+    entries = {}
+    for line in signers.read_text(encoding="utf-8").splitlines():
+        fields = line.split(None, 2)
+        if len(fields) == 3 and not fields[0].startswith("#"):
+            entries[fields[0].replace(":", "").upper()] = (fields[1].lower(), fields[2].strip())
+    return entries
+
+
+def check_listed(certificate: x509.Certificate, signers: pathlib.Path):
+    """The certificate's fingerprint and name, once LIST names it with its thumbprint and name."""
+    print_ = fingerprint(certificate)
+    name = common_name(certificate)
+    entry = listed_entries(signers).get(print_.replace(":", ""))
+    if entry is None:
+        raise Refused(f"is signed, but not by a listed signer: SHA-256 fingerprint {print_} ({escaped(name)}) "
+                      f"is not in {signers}; its issuer: {name_text(certificate.issuer)}")
+    if entry[0] != thumbprint(certificate):
+        raise Refused(f"is signed by a certificate listed with SHA-1 thumbprint {escaped(entry[0])} in {signers}, "
+                      f"but its thumbprint is {thumbprint(certificate)}")
+    if entry[1] != name:
+        raise Refused(f"is signed by \"{escaped(name)}\", but {signers} lists the certificate as \"{escaped(entry[1])}\"")
+    return print_, name
+
+
+def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, now=None):
+    """What release.sh asks of the certificate that is about to sign: made for code signing, valid
+    now, and listed with its thumbprint and name (the words complete "the certificate ...")."""
+    usages = extended_usages(certificate)
+    if usages is None or CODE_SIGNING not in usages:
+        raise Refused("is not made for code signing (no Code Signing in its extended key usage); Windows would "
+                      "not accept the signature")
+    start, end = validity(certificate)
+    now = now or datetime.datetime.now(datetime.timezone.utc)
+    if not start <= now <= end:
+        raise Refused(f"is not valid now: from {start:%Y-%m-%d %H:%M:%S} to {end:%Y-%m-%d %H:%M:%S} UTC")
+    print_, name, thumb = fingerprint(certificate), common_name(certificate), thumbprint(certificate)
+    entry = listed_entries(signers).get(print_.replace(":", ""))
+    if entry is None:
+        raise Refused(f"({escaped(name)}, SHA-256 fingerprint {print_}) is not listed in {signers}: only the "
+                      "project's own certificates sign; a maintainer adds one there and commits it first")
+    if entry[1] != name:
+        raise Refused(f"is issued to \"{escaped(name)}\", but {signers} lists it as \"{escaped(entry[1])}\", "
+                      "the publisher name players are told to expect")
+    if entry[0] != thumb:
+        raise Refused(f"has the SHA-1 thumbprint {thumb}, but {signers} lists {escaped(entry[0])}, the thumbprint "
+                      "players are told to compare in Windows' certificate dialog")
+    return print_, name
+
+
+# ---- the whole check -------------------------------------------------------------------------
+
+def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=print, now=None):
+    """(attached executable, fingerprint, name) of a signature that passes; says what it found as it
+    goes, so that a refusal follows what was found before it."""
+    signed_data = outer_form(data)
+    content = signed_data_form(signed_data)
+    certificates = carried_certificates(signed_data)
+    signer_info = signed_data["signer_infos"][0]
+    signed, stamp = signer_info_form(signer_info)
+    indirect, file_digest = indirect_data(content)
+    say(f"{label} carries {len(certificates)} certificate(s), as the signature orders them:")
+    for certificate in certificates:
+        say(f"  {certificate_text(certificate)}")
+
+    signer = named_signer(certificates, signer_info)
+    say(f"signer (named by issuer and serial number): {certificate_text(signer)}")
+    usages = extended_usages(signer)
+    if usages is None or CODE_SIGNING not in usages:
+        raise Refused("is signed by a certificate not made for code signing")
+    # Authenticode signs the value of its content, without the content's own header.
+    if signed["message_digest"][0].native != hashlib.sha256(indirect.contents).digest():
+        raise Refused("fails: the message digest among its signed attributes is not the digest of its signed content")
+    verify_signed_attributes(signer_info, signer, "its signature value")
+    say("signature value, signed attributes and message digest: verified with the signer's key")
+
+    try:
+        calculated = authenticode.authenticode_digest(built)
+        attached = authenticode.attached(built, data)
+    except (authenticode.NotAnImage, IndexError, ValueError) as error:
+        raise Refused(f"cannot be checked against the rebuilt executable, which {error}") from None
+    if calculated != file_digest:
+        raise Refused(f"signs another executable: its file digest is {file_digest.hex().upper()}, the rebuilt "
+                      f"executable's Authenticode digest is {calculated.hex().upper()}")
+    say(f"file digest: the rebuilt executable's Authenticode digest {calculated.hex().upper()}")
+
+    start, end = validity(signer)
+    period = f"{start:%Y-%m-%d %H:%M:%S} to {end:%Y-%m-%d %H:%M:%S} UTC"
+    if stamp is None:
+        now = now or datetime.datetime.now(datetime.timezone.utc)
+        if not start <= now <= end:
+            raise Refused(f"fails: it has no time stamp, and its signer certificate is not valid now ({period})")
+        say(f"time stamp: none; the signer certificate is valid now ({period}), and the signature "
+                     "only as long as it is")
+    else:
+        time, stamp_certificates = time_stamp_time(stamp, signer_info["signature"].native)
+        if not start <= time <= end:
+            raise Refused(f"fails: its time stamp ({time:%Y-%m-%d %H:%M:%S} UTC) lies outside the signer "
+                          f"certificate's validity ({period})")
+        say(f"time stamp: {time:%Y-%m-%d %H:%M:%S} UTC, within the signer certificate's validity "
+                     f"({period}); its token carries:")
+        for certificate in stamp_certificates:
+            say(f"  {certificate_text(certificate)}")
+
+    print_, name = check_listed(signer, signers)
+    say(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
+    return attached, print_, name
+
+
+def write_result(path: pathlib.Path, fingerprint_: str, name: str):
+    """What the caller compares afterwards, in "key=value" lines (the name as UTF-8)."""
+    path.write_text(f"fingerprint={fingerprint_}\nname={name}\n", encoding="utf-8")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    check = commands.add_parser("verify")
+    check.add_argument("signature", type=pathlib.Path)
+    check.add_argument("--built", type=pathlib.Path, required=True)
+    check.add_argument("--attached", type=pathlib.Path, required=True)
+    check.add_argument("--result", type=pathlib.Path, required=True)
+    own = commands.add_parser("certificate")
+    own.add_argument("certificate", type=pathlib.Path)
+    listed = commands.add_parser("listed")
+    listed.add_argument("fingerprint")
+    for command in (check, own, listed):
+        command.add_argument("--signers", type=pathlib.Path, required=True)
+    args = parser.parse_args()
+
+    if args.command == "listed":
+        entry = listed_entries(args.signers).get(args.fingerprint.replace(":", "").upper())
+        if entry is None:
+            return 1
+        print(f"name={escaped(entry[1])}")
+        return 0
+    if args.command == "certificate":
+        # The outcome on stdout, "key=value" lines: release.sh writes the signer line from it.
+        try:
+            certificate = x509.Certificate.load(cx509.load_pem_x509_certificate(
+                args.certificate.read_bytes()).public_bytes(serialization.Encoding.DER))
+            print_, name = check_own_certificate(certificate, args.signers)
+        except (Refused, ValueError) as refusal:
+            print(f"refused={refusal}")
+            return 1
+        print(f"fingerprint={print_}\nname={name}")
+        return 0
+
+    label = args.signature.name
+    try:
+        signed, print_, name = verify(label, args.signature.read_bytes(), args.built.read_bytes(), args.signers,
+                                      say=lambda line: print(line, flush=True))
+    except Refused as refusal:
+        print(f"REFUSED: {label} {refusal}", file=sys.stderr)
+        return 1
+    except (ValueError, TypeError, KeyError) as error:  # a part the form checks let through, unreadable
+        print(f"REFUSED: {label} cannot be read: {escaped(str(error).splitlines()[0])}", file=sys.stderr)
+        return 1
+    args.attached.write_bytes(signed)
+    write_result(args.result, print_, name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
