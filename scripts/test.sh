@@ -18,4 +18,7 @@ trap 'exit 143' TERM
 scripts/setup.sh
 scripts/build.sh
 cd build/native
-ctest --output-on-failure -j 2 "$@"
+# Two runs a processor: the Wine runs spend much of their time waiting for the server, their
+# windows and the programs they start, so two at a time left a third of a 2-core machine idle
+# (measured with the tests warm on 2 cores: 191 s with -j 2, 168 s with -j 3, 153 s with -j 4).
+ctest --output-on-failure -j "$(($(nproc) * 2))" "$@"
