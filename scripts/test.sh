@@ -20,5 +20,6 @@ scripts/build.sh
 cd build/native
 # Two runs a processor: the Wine runs spend much of their time waiting for the server, their
 # windows and the programs they start, so two at a time left a third of a 2-core machine idle
-# (measured with the tests warm on 2 cores: 191 s with -j 2, 168 s with -j 3, 153 s with -j 4).
+# (measured with the tests warm on 2 cores: 191 s with -j 2, 168 s with -j 3, 153 s with -j 4; from
+# fresh clones, -j 4 took 180 s and -j 6 191 s).
 ctest --output-on-failure -j "$(($(nproc) * 2))" "$@"
