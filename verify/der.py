@@ -72,12 +72,12 @@ def encoded_again(value) -> bytes:
         core.SetOf._set_contents = sorting
 
 
-def loaded(spec, data: bytes, what: str):
-    """DATA parsed as SPEC, encoding again to DATA."""
+def loaded(asn1_type, data: bytes, what: str):
+    """DATA parsed as ASN1_TYPE (an asn1crypto type), encoding again to DATA."""
     strict_der(data, what)
     try:
-        value = spec.load(data, strict=True)
-        again = encoded_again(spec.load(data))
+        value = asn1_type.load(data, strict=True)
+        again = encoded_again(asn1_type.load(data))
     except (ValueError, TypeError, KeyError) as error:
         raise Refused(f"{subject(what)}cannot be read as DER: {escaped(str(error).splitlines()[0])}") from None
     if again != data:
