@@ -29,7 +29,6 @@ namespace {
 
 constexpr DWORD kDefaultHoldMs = 60000;
 constexpr DWORD kMaximumHoldMs = 600000;
-constexpr DWORD kPollMs = 20;
 
 using Handle = platform::ScopedHandle;
 
@@ -123,18 +122,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return options;
 }
 
-// Written beside the ready file and renamed onto it, so its content is there as soon as it exists.
-bool WriteReadyFile(const std::string& ready, const std::string& content) {
-    if (ready.empty()) return true;
-    const std::string partial = ready + ".part";
-    return helpers::WriteToFile(helpers::Widen(partial), content) == ERROR_SUCCESS &&
-           MoveFileExA(partial.c_str(), ready.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
-
-bool StopRequested(const std::string& stop) {
-    return !stop.empty() && GetFileAttributesA(stop.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,19 +144,14 @@ int main(int argc, char** argv) {
     if (!held.valid()) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "file_holder: cannot open %s: error %lu\n", options->path.c_str(), error);
-        return WriteReadyFile(options->ready, "error:" + std::to_string(error)) ? 3 : 4;
+        return helpers::WriteReadyFile(options->ready, "error:" + std::to_string(error)) ? 3 : 4;
     }
     if (options->lock && !LockFile(held.get(), 0, 0, MAXDWORD, MAXDWORD)) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "file_holder: cannot lock %s: error %lu\n", options->path.c_str(), error);
-        return WriteReadyFile(options->ready, "error:" + std::to_string(error)) ? 3 : 4;
+        return helpers::WriteReadyFile(options->ready, "error:" + std::to_string(error)) ? 3 : 4;
     }
-    if (!WriteReadyFile(options->ready, "held")) return 4;
+    if (!helpers::WriteReadyFile(options->ready, "held")) return 4;
 
-    const ULONGLONG deadline = GetTickCount64() + options->holdMs;
-    while (!StopRequested(options->stop)) {
-        if (GetTickCount64() >= deadline) return 1;
-        Sleep(kPollMs);
-    }
-    return 0;
+    return helpers::HoldUntilStopped(options->stop, options->holdMs);
 }

@@ -21,19 +21,11 @@
 namespace {
 
 constexpr DWORD kMaximumHoldMs = 120000;
-constexpr DWORD kPollMs = 20;
-
-// Written beside the ready file and renamed onto it, so its content is there as soon as it exists.
-bool WriteReadyFile(const std::string& ready, const std::string& content) {
-    const std::string partial = ready + ".part";
-    return helpers::WriteToFile(helpers::Widen(partial), content) == ERROR_SUCCESS &&
-           MoveFileExA(partial.c_str(), ready.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
+    if (argc != 4 || !*argv[2] || !*argv[3]) {
         std::fprintf(stderr, "usage: guard_holder <game folder> <ready file> <stop file>\n");
         return 2;
     }
@@ -47,7 +39,7 @@ int main(int argc, char** argv) {
     if (!InitializeAcl(&emptyList, sizeof emptyList, ACL_REVISION) ||
         !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(&descriptor, TRUE, &emptyList, FALSE)) {
-        return WriteReadyFile(ready, "error:" + std::to_string(GetLastError())) ? 3 : 4;
+        return helpers::WriteReadyFile(ready, "error:" + std::to_string(GetLastError())) ? 3 : 4;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
     const HANDLE made = CreateMutexA(&attributes, FALSE, platform::FolderGuardName(folder).c_str());
@@ -55,13 +47,8 @@ int main(int argc, char** argv) {
     const DWORD error = GetLastError();
     const platform::ScopedHandle guard(made);
     if (!guard.valid() || error == ERROR_ALREADY_EXISTS)
-        return WriteReadyFile(ready, "error:" + std::to_string(error)) ? 3 : 4;
-    if (!WriteReadyFile(ready, "held")) return 4;
+        return helpers::WriteReadyFile(ready, "error:" + std::to_string(error)) ? 3 : 4;
+    if (!helpers::WriteReadyFile(ready, "held")) return 4;
 
-    const DWORD start = GetTickCount();
-    while (GetFileAttributesA(stop.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        if (GetTickCount() - start >= kMaximumHoldMs) return 1;
-        Sleep(kPollMs);
-    }
-    return 0;
+    return helpers::HoldUntilStopped(stop, kMaximumHoldMs);
 }

@@ -64,13 +64,23 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
 
 bool FileThere(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Waits until the test creates the release file; a test that never does costs a minute, not a hang.
+// Waits until the test creates the file, doing `meanwhile` between looks, and gives up after
+// giveUpMs: a test that never creates it costs that time, not a hang.
+template <typename Meanwhile>
+void AwaitFile(const std::wstring& path, DWORD giveUpMs, Meanwhile meanwhile) {
+    const ULONGLONG giveUp = GetTickCount64() + giveUpMs;
+    while (!FileThere(path) && GetTickCount64() < giveUp) {
+        meanwhile();
+        Sleep(20);
+    }
+}
+
+// Holds the probe run until the test creates the release file, a minute at most.
 void AwaitRelease() {
     const auto release = Environment(L"HV_STANDIN_RELEASE");
     if (!release || release->empty()) return;
     helpers::WriteToFile(*release + L".waiting", "");
-    const ULONGLONG giveUp = GetTickCount64() + 60000;
-    while (!FileThere(*release) && GetTickCount64() < giveUp) Sleep(20);
+    AwaitFile(*release, 60000, [] {});
 }
 
 DWORD EnvironmentMs(const wchar_t* name) {
@@ -271,7 +281,7 @@ public:
 
     void Run() {
         helpers::WriteToFile(steps_ + L".starting", "");
-        AwaitFile(steps_ + L".show", [] {});
+        AwaitFile(steps_ + L".show", kStepGiveUpMs, [] {});
         const platform::ScopedResource<LibraryTraits> user32(LoadLibraryW(L"user32.dll"));
         if (!user32.valid() || !Resolve(user32.get())) {
             helpers::WriteToFile(steps_ + L".playing", "error:no user32 functions");
@@ -287,7 +297,7 @@ public:
                                           windowClass.hInstance, nullptr);
         showWindow_(window, SW_SHOWNORMAL);
         helpers::WriteToFile(steps_ + L".playing", AnswersOfParent());
-        AwaitFile(steps_ + L".quit", [this] {
+        AwaitFile(steps_ + L".quit", kStepGiveUpMs, [this] {
             MSG message;
             while (peekMessage_(&message, nullptr, 0, 0, PM_REMOVE)) dispatchMessage_(&message);
         });
@@ -295,6 +305,8 @@ public:
     }
 
 private:
+    static constexpr DWORD kStepGiveUpMs = 120000;
+
     template <typename F>
     static F Function(HMODULE module, const char* name) {
         return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -313,15 +325,6 @@ private:
         sendMessageTimeout_ = Function<decltype(sendMessageTimeout_)>(user32, "SendMessageTimeoutW");
         return registerClass_ && createWindow_ && defWindowProc_ && showWindow_ && destroyWindow_ && peekMessage_ &&
                dispatchMessage_ && enumWindows_ && threadProcessId_ && sendMessageTimeout_;
-    }
-
-    template <typename Meanwhile>
-    static void AwaitFile(const std::wstring& path, Meanwhile meanwhile) {
-        const ULONGLONG giveUp = GetTickCount64() + 120000;
-        while (!FileThere(path) && GetTickCount64() < giveUp) {
-            meanwhile();
-            Sleep(20);
-        }
     }
 
     // Each window of the starting process gets a message that needs no more than its thread's

@@ -111,4 +111,22 @@ DWORD WriteToFile(const std::wstring& path, std::string_view bytes, WriteMode mo
     return written == bytes.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
+bool WriteReadyFile(const std::string& ready, const std::string& content) {
+    if (ready.empty()) return true;
+    const std::string partial = ready + ".part";
+    return WriteToFile(Widen(partial), content) == ERROR_SUCCESS &&
+           MoveFileExA(partial.c_str(), ready.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+int HoldUntilStopped(const std::string& stop, DWORD holdMs) {
+    // GetTickCount, not GetTickCount64, which the helpers built like the launcher do not have;
+    // the difference stays right across its wrap.
+    const DWORD start = GetTickCount();
+    while (stop.empty() || GetFileAttributesA(stop.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount() - start >= holdMs) return 1;
+        Sleep(20);
+    }
+    return 0;
+}
+
 }  // namespace helpers

@@ -1,5 +1,6 @@
 #pragma once
-// What the test helpers share: their JSON reports, text conversion, writing a file, and owners
+// What the test helpers share: their JSON reports, text conversion, writing a file, the holders'
+// handshake, and owners
 // for the handles that the product's owner has no traits for.
 #include <windows.h>
 
@@ -52,6 +53,12 @@ std::wstring Widen(std::string_view text, UINT codePage = CP_ACP);
 enum class WriteMode { Replace, Append };
 // Writes the bytes in one write; 0, or the failing call's error code.
 DWORD WriteToFile(const std::wstring& path, std::string_view bytes, WriteMode mode = WriteMode::Replace);
+
+// A holder's handshake with its test: the ready file is written beside its place and renamed onto
+// it, so its content is there as soon as it exists (nothing to write when no ready file is named);
+// then the holder holds until the stop file appears, 0, or holdMs have passed, 1.
+bool WriteReadyFile(const std::string& ready, const std::string& content);
+int HoldUntilStopped(const std::string& stop, DWORD holdMs);
 
 struct ModuleTraits {
     using Handle = HMODULE;
