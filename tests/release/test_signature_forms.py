@@ -19,7 +19,7 @@ from asn1crypto import cms, core
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from release_folders import BUILD, ROOT, measured, release, run, seeded_clone, verify, write_sums
+from release_folders import BUILD, ROOT, measured_verify, release, run, seeded_clone, verify, write_sums
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
 
 sys.path.insert(0, str(ROOT / "verify"))
@@ -138,6 +138,11 @@ class Forger:
 
     def base(self) -> Signature:
         return Signature((self.genuine / SIG).read_bytes())
+
+    def genuine_releases(self):
+        """(release, its folder, the listed signer verify-release.sh names, as it prints the name)."""
+        return [("signed on a token, time-stamped", self.genuine, "Halvern Token Signer"),
+                ("publisher Müller", self.mueller_release, "M\\xfcller Signer")]
 
     def cases(self):
         """(case, the crafted signature's bytes, verify-release.sh's exit code, the refusal's telling
@@ -259,8 +264,7 @@ def tearDownModule():
 
 class CraftedSignatures(unittest.TestCase):
     def test_genuine_releases_verify(self):
-        for name, folder, signer in (("signed on a token, time-stamped", forger.genuine, "Halvern Token Signer"),
-                                     ("publisher Müller", forger.mueller_release, "M\\xfcller Signer")):
+        for name, folder, signer in forger.genuine_releases():
             with self.subTest(release=name):
                 result = verify(forger.clone, folder)
                 self.assertEqual(result.returncode, 0, result.stdout)
@@ -316,23 +320,15 @@ class AuthenticodeDigest(unittest.TestCase):
 
 
 def measure():
-    """Each crafted case's exit code, wall time, peak memory and message, and the genuine release's."""
+    """Each genuine release's row and each crafted case's, without testing."""
     global forger
     forger = Forger()
     try:
-        print(f"{'case':88} {'exit':>4} {'seconds':>8} {'peak MB':>8}")
-        rows = [("genuine: signed on a token, time-stamped", None), ("genuine: publisher Müller", None)]
-        rows += [(name, signature) for name, signature, _, _ in forger.cases()]
-        for name, signature in rows:
-            folder = (forger.mueller_release if "Müller" in name else forger.genuine) if signature is None \
-                else forger.folder(signature)
-            result, seconds, peak = measured(["bash", forger.clone / "verify" / "verify-release.sh", "--built", BUILD,
-                                              folder])
-            print(f"{name:88} {result.returncode:4} {seconds:8.2f} {peak:8.1f}")
-            said = [line for line in result.stdout.splitlines()
-                    if line.startswith(("REFUSED", "verified", "listed signer")) or "refused: " in line]
-            for line in said:
-                print(f"    {line}")
+        rows = [(f"genuine: {name}", folder, f"listed signer: {signer}")
+                for name, folder, signer in forger.genuine_releases()]
+        rows += [(name, forger.folder(signature), message) for name, signature, _, message in forger.cases()]
+        for name, folder, told in rows:
+            measured_verify(name, forger.clone, folder, told=told)
     finally:
         forger.close()
 
