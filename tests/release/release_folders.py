@@ -68,6 +68,25 @@ def measured_verify(case, clone, folder, *options, env=None, told=""):
     return result
 
 
+class Scratch:
+    """A test module's set-up in a temporary folder of its own (tmp), removed with all in it by
+    close()."""
+
+    def __init__(self, prefix: str):
+        self.scratch = tempfile.TemporaryDirectory(prefix=prefix)
+        self.tmp = pathlib.Path(self.scratch.name)
+
+    def copy(self, folder: pathlib.Path) -> pathlib.Path:
+        """A copy of the release FOLDER, links kept as links, in a fresh folder of tmp: for a case
+        to change."""
+        copy = pathlib.Path(tempfile.mkdtemp(prefix="case-", dir=self.tmp)) / "release"
+        shutil.copytree(folder, copy, symlinks=True)
+        return copy
+
+    def close(self):
+        self.scratch.cleanup()
+
+
 def write_sums(folder: pathlib.Path):
     names = sorted(p.name for p in folder.iterdir() if p.is_file() and p.name != SUMS)
     (folder / SUMS).write_text(run(["sha256sum", *names], cwd=folder, check=True).stdout)

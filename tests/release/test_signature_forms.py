@@ -9,9 +9,7 @@ memory and message instead of testing."""
 import concurrent.futures
 import os
 import pathlib
-import shutil
 import sys
-import tempfile
 import unittest
 import zipfile
 
@@ -19,7 +17,7 @@ from asn1crypto import cms, core
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from release_folders import BUILD, ROOT, measured_verify, release, run, seeded_clone, verify, write_sums
+from release_folders import BUILD, ROOT, Scratch, measured_verify, release, run, seeded_clone, verify, write_sums
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
 
 sys.path.insert(0, str(ROOT / "verify"))
@@ -98,13 +96,13 @@ class Signature:
         return self
 
 
-class Forger:
+class Forger(Scratch):
     """A tagged copy of this checkout with its own signers listed (a key on a token, "Müller", and one
     that expired), the genuine releases they sign, and the crafted cases."""
 
     def __init__(self):
-        self.scratch = tempfile.TemporaryDirectory(prefix="hv-signature-forms-")
-        self.tmp = tmp = pathlib.Path(self.scratch.name)
+        super().__init__("hv-signature-forms-")
+        tmp = self.tmp
         self.halvern = Authority(tmp, "Halvern")
         self.token_signer = Signer(self.halvern, label="token", common_name="Halvern Token Signer")
         self.token = SoftToken(tmp, self.token_signer)
@@ -232,8 +230,7 @@ class Forger:
     def folder(self, signature: bytes) -> pathlib.Path:
         """A copy of the genuine release with SIGNATURE published: attached to the build, in the zip
         too, and summed."""
-        folder = pathlib.Path(tempfile.mkdtemp(prefix="case-", dir=self.tmp)) / "release"
-        shutil.copytree(self.genuine, folder)
+        folder = self.copy(self.genuine)
         (folder / SIG).write_bytes(signature)
         exe = authenticode.attached(BUILD.read_bytes(), signature)
         (folder / EXE).write_bytes(exe)
@@ -245,9 +242,6 @@ class Forger:
                 archive.writestr(info, exe if info.filename == EXE else data)
         write_sums(folder)
         return folder
-
-    def close(self):
-        self.scratch.cleanup()
 
 
 forger = None
