@@ -11,19 +11,18 @@ import os
 import pathlib
 import sys
 import unittest
-import zipfile
 
 from asn1crypto import cms, core
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from release_folders import BUILD, ROOT, Scratch, measured_verify, release, run, seeded_clone, verify, write_sums
+from release_folders import (BUILD, EXE, ROOT, SIG, Scratch, measured_verify, publish_signed, release, run, seeded_clone,
+                             verify)
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
 
 sys.path.insert(0, str(ROOT / "verify"))
 import authenticode  # noqa: E402
 
-EXE, SIG = "HalvernLauncher.exe", "HalvernLauncher.exe.sig"
 SIGNERS = "docs/signer-fingerprints.txt"
 BUILDS = {"win32": pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32")) / EXE,
           "win64": pathlib.Path(os.environ.get("HV_WIN64_DIR", ROOT / "build" / "win64")) / EXE}
@@ -231,16 +230,7 @@ class Forger(Scratch):
         """A copy of the genuine release with SIGNATURE published: attached to the build, in the zip
         too, and summed."""
         folder = self.copy(self.genuine)
-        (folder / SIG).write_bytes(signature)
-        exe = authenticode.attached(BUILD.read_bytes(), signature)
-        (folder / EXE).write_bytes(exe)
-        zip_path = next(folder.glob("*.zip"))
-        with zipfile.ZipFile(zip_path) as archive:
-            entries = [(info, archive.read(info)) for info in archive.infolist()]
-        with zipfile.ZipFile(zip_path, "w") as archive:
-            for info, data in entries:
-                archive.writestr(info, exe if info.filename == EXE else data)
-        write_sums(folder)
+        publish_signed(folder, authenticode.attached(BUILD.read_bytes(), signature), signature)
         return folder
 
 

@@ -26,7 +26,7 @@ import authenticode  # noqa: E402
 import expected_texts as texts  # noqa: E402
 import harness  # noqa: E402
 import test_launch_sequence as sequence  # noqa: E402
-from release_folders import Scratch  # noqa: E402
+from release_folders import Scratch, publish_signed, rewrite_zip_entry  # noqa: E402
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, fingerprint, thumbprint  # noqa: E402
 from tagged_clone import commit_all, git, project_version, tagged_clone  # noqa: E402
 
@@ -256,13 +256,6 @@ class SignedRelease(unittest.TestCase):
 
     # verify-release.sh ---------------------------------------------------------------------------
 
-    def rewrite_zip_entry(self, folder, name, change):
-        with zipfile.ZipFile(folder / self.zip_name) as archive:
-            entries = [(info, archive.read(info)) for info in archive.infolist()]
-        with zipfile.ZipFile(folder / self.zip_name, "w") as archive:
-            for info, data in entries:
-                archive.writestr(info, change(data) if info.filename == name else data)
-
     def verify_all(self, folders):
         """verify-release.sh on each folder with the release's build; they are independent and
         mostly start programs: a few at a time."""
@@ -313,13 +306,13 @@ class SignedRelease(unittest.TestCase):
             (folder / SIG).unlink()
 
         def zip_with_unsigned_exe(folder):
-            self.rewrite_zip_entry(folder, EXE, lambda data: BUILD.read_bytes())
+            rewrite_zip_entry(folder, EXE, lambda data: BUILD.read_bytes())
 
         def guide_changed(folder):
-            self.rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
+            rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
 
         def changelog_changed(folder):
-            self.rewrite_zip_entry(folder, "CHANGELOG.txt", lambda data: data.replace(b"Version", b"Fassung"))
+            rewrite_zip_entry(folder, "CHANGELOG.txt", lambda data: data.replace(b"Version", b"Fassung"))
 
         def signed_by_a_stranger(folder):
             stranger = setting.stranger
@@ -328,7 +321,7 @@ class SignedRelease(unittest.TestCase):
             run(["osslsigncode", "extract-signature", "-in", folder / "stranger.exe", "-out", folder / SIG],
                 check=True)
             (folder / "stranger.exe").replace(folder / EXE)
-            self.rewrite_zip_entry(folder, EXE, lambda data: (folder / EXE).read_bytes())
+            rewrite_zip_entry(folder, EXE, lambda data: (folder / EXE).read_bytes())
 
         def exe_byte_and_toolchain(folder):
             exe_byte(folder)
@@ -465,13 +458,9 @@ class SignedRelease(unittest.TestCase):
         folders = []
         for name, make_signature, named in cases:
             signature = make_signature()
-            attached = scratch / f"attached-{len(folders)}.exe"
-            attached.write_bytes(authenticode.attached(self.built.read_bytes(), signature.read_bytes()))
             folder = setting.copy(self.out)
-            shutil.copy(signature, folder / SIG)
-            shutil.copy(attached, folder / EXE)
-            self.rewrite_zip_entry(folder, EXE, lambda data: attached.read_bytes())
-            write_sums(folder)
+            publish_signed(folder, authenticode.attached(self.built.read_bytes(), signature.read_bytes()),
+                           signature.read_bytes())
             folders.append(folder)
         for (name, make_signature, named), result in zip(cases, self.verify_all(folders)):
             with self.subTest(case=name):
