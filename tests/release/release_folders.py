@@ -8,12 +8,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 from tagged_clone import git, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build" / "win32" / "HalvernLauncher.exe"
-SUMS = "SHA256SUMS"
+EXE, SIG, SUMS = "HalvernLauncher.exe", "HalvernLauncher.exe.sig", "SHA256SUMS"
 
 
 def run(args, **options):
@@ -68,6 +69,45 @@ def measured_verify(case, clone, folder, *options, env=None, told=""):
     return result
 
 
+class Scratch:
+    """A test module's set-up in a temporary folder of its own (tmp), removed with all in it by
+    close()."""
+
+    def __init__(self, prefix: str):
+        self.scratch = tempfile.TemporaryDirectory(prefix=prefix)
+        self.tmp = pathlib.Path(self.scratch.name)
+
+    def copy(self, folder: pathlib.Path) -> pathlib.Path:
+        """A copy of the release FOLDER, links kept as links, in a fresh folder of tmp: for a case
+        to change."""
+        copy = pathlib.Path(tempfile.mkdtemp(prefix="case-", dir=self.tmp)) / "release"
+        shutil.copytree(folder, copy, symlinks=True)
+        return copy
+
+    def close(self):
+        self.scratch.cleanup()
+
+
 def write_sums(folder: pathlib.Path):
     names = sorted(p.name for p in folder.iterdir() if p.is_file() and p.name != SUMS)
     (folder / SUMS).write_text(run(["sha256sum", *names], cwd=folder, check=True).stdout)
+
+
+def rewrite_zip_entry(folder: pathlib.Path, name: str, change):
+    """The release zip in FOLDER written anew, its entry NAME's data changed by CHANGE, every other
+    entry as it was."""
+    zip_path = next(folder.glob("*.zip"))
+    with zipfile.ZipFile(zip_path) as archive:
+        entries = [(info, archive.read(info)) for info in archive.infolist()]
+    with zipfile.ZipFile(zip_path, "w") as archive:
+        for info, data in entries:
+            archive.writestr(info, change(data) if info.filename == name else data)
+
+
+def publish_signed(folder: pathlib.Path, signed_exe: bytes, signature: bytes):
+    """FOLDER made a consistent release of SIGNED_EXE with SIGNATURE beside it: the executable
+    beside the zip and in it, and the sums written anew."""
+    (folder / SIG).write_bytes(signature)
+    (folder / EXE).write_bytes(signed_exe)
+    rewrite_zip_entry(folder, EXE, lambda data: signed_exe)
+    write_sums(folder)

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from release_folders import BUILD, measured_verify, release, run, seeded_clone, verify
+from release_folders import BUILD, Scratch, measured_verify, release, run, seeded_clone, verify
 from tagged_clone import IDENTITY, MAINTAINERS, git, project_version
 
 VERSION = project_version()
@@ -50,13 +50,12 @@ def openpgp_keyring(home: pathlib.Path):
     return env, next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
 
 
-class Attestations:
+class Attestations(Scratch):
     """One signed-tag release, a second of the same tag packed at another time (so its SHA256SUMS
     differ, and it verifies too), and attestations of both."""
 
     def __init__(self):
-        self.scratch = tempfile.TemporaryDirectory(prefix="hv-attest-")
-        self.tmp = pathlib.Path(self.scratch.name)
+        super().__init__("hv-attest-")
         keys = self.tmp / "keys"
         keys.mkdir()
         self.keys = {name: make_key(keys, name)
@@ -94,7 +93,7 @@ class Attestations:
 
     def close(self):
         run(["gpgconf", "--kill", "gpg-agent"], env=self.openpgp_env)
-        self.scratch.cleanup()
+        super().close()
 
 
 setting = None
@@ -158,8 +157,7 @@ class AttestationTest(unittest.TestCase):
         self.assertIn("alice: BAD SIGNATURE: the signature by this listed builder does not verify", result.stdout)
 
     def test_attestations_in_the_published_folder(self):
-        folder = pathlib.Path(tempfile.mkdtemp(prefix="published-", dir=setting.tmp)) / "release"
-        shutil.copytree(setting.published, folder)
+        folder = setting.copy(setting.published)
         shutil.copytree(setting.root(("published", "alice"), ("published", "bob")), folder / "attestations")
         result = self.verify("--min-builders", 2, folder=folder)
         self.assertEqual(result.returncode, 0, result.stdout)
@@ -253,8 +251,7 @@ class AttestationTest(unittest.TestCase):
         self.assertFalse(out.exists())
 
     def test_attest_refuses_a_folder_that_does_not_verify(self):
-        folder = pathlib.Path(tempfile.mkdtemp(prefix="altered-", dir=setting.tmp)) / "release"
-        shutil.copytree(setting.published, folder)
+        folder = setting.copy(setting.published)
         (folder / "version.dll").write_bytes(b"MZ")
         out = setting.tmp / "refused-attestations"
         result = run(["bash", setting.clone / "verify" / "attest.sh", "--key", setting.keys["alice"],

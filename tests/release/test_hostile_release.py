@@ -5,16 +5,13 @@ and peak memory by /usr/bin/time, message); `python3 test_hostile_release.py --m
 rows alone, without testing."""
 import io
 import os
-import pathlib
 import re
-import shutil
 import struct
 import sys
-import tempfile
 import unittest
 import zipfile
 
-from release_folders import BUILD, measured_verify, release, seeded_clone, verify, write_sums
+from release_folders import BUILD, Scratch, measured_verify, release, seeded_clone, verify, write_sums
 from tagged_clone import git, project_version
 
 SECRET = "hv-secret-" + os.urandom(6).hex()
@@ -102,23 +99,17 @@ def zip_with_bytes(folder, where):
     write_sums(folder)
 
 
-class Crafted:
+class Crafted(Scratch):
     """The tagged release and the snapshot, made once, and the cases that alter copies of them."""
 
     def __init__(self):
-        self.scratch = tempfile.TemporaryDirectory(prefix="hv-hostile-")
-        self.tmp = pathlib.Path(self.scratch.name)
+        super().__init__("hv-hostile-")
         self.clone = seeded_clone(self.tmp / "clone")
         self.tagged = release(self.clone, self.tmp / "tagged")
         self.snapshot = release(self.clone, self.tmp / "snapshot", "--snapshot")
         tree = git(self.clone, "rev-parse", "HEAD^{tree}")
         # A commit in the object store that no branch or tag reaches, as a fetched pull request is.
         self.loose_commit = git(self.clone, "commit-tree", tree, "-p", "HEAD", "-m", "reached by nothing")
-
-    def copy(self, original):
-        copy = pathlib.Path(tempfile.mkdtemp(prefix="case-", dir=self.tmp)) / "release"
-        shutil.copytree(original, copy, symlinks=True)
-        return copy
 
     def cases(self):
         """(case, original folder, change, verify-release.sh options, the refusal's telling text)"""
@@ -221,9 +212,6 @@ class Crafted:
              "BUILDINFO's signer line is not \"signer FINGERPRINT NAME\""),
         ]
         return cases
-
-    def close(self):
-        self.scratch.cleanup()
 
 
 crafted = None

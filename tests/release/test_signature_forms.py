@@ -9,23 +9,20 @@ memory and message instead of testing."""
 import concurrent.futures
 import os
 import pathlib
-import shutil
 import sys
-import tempfile
 import unittest
-import zipfile
 
 from asn1crypto import cms, core
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from release_folders import BUILD, ROOT, measured, release, run, seeded_clone, verify, write_sums
+from release_folders import (BUILD, EXE, ROOT, SIG, Scratch, measured_verify, publish_signed, release, run, seeded_clone,
+                             verify)
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
 
 sys.path.insert(0, str(ROOT / "verify"))
 import authenticode  # noqa: E402
 
-EXE, SIG = "HalvernLauncher.exe", "HalvernLauncher.exe.sig"
 SIGNERS = "docs/signer-fingerprints.txt"
 BUILDS = {"win32": pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32")) / EXE,
           "win64": pathlib.Path(os.environ.get("HV_WIN64_DIR", ROOT / "build" / "win64")) / EXE}
@@ -98,13 +95,13 @@ class Signature:
         return self
 
 
-class Forger:
+class Forger(Scratch):
     """A tagged copy of this checkout with its own signers listed (a key on a token, "Müller", and one
     that expired), the genuine releases they sign, and the crafted cases."""
 
     def __init__(self):
-        self.scratch = tempfile.TemporaryDirectory(prefix="hv-signature-forms-")
-        self.tmp = tmp = pathlib.Path(self.scratch.name)
+        super().__init__("hv-signature-forms-")
+        tmp = self.tmp
         self.halvern = Authority(tmp, "Halvern")
         self.token_signer = Signer(self.halvern, label="token", common_name="Halvern Token Signer")
         self.token = SoftToken(tmp, self.token_signer)
@@ -138,6 +135,11 @@ class Forger:
 
     def base(self) -> Signature:
         return Signature((self.genuine / SIG).read_bytes())
+
+    def genuine_releases(self):
+        """(release, its folder, the listed signer verify-release.sh names, as it prints the name)."""
+        return [("signed on a token, time-stamped", self.genuine, "Halvern Token Signer"),
+                ("publisher Müller", self.mueller_release, "M\\xfcller Signer")]
 
     def cases(self):
         """(case, the crafted signature's bytes, verify-release.sh's exit code, the refusal's telling
@@ -227,22 +229,9 @@ class Forger:
     def folder(self, signature: bytes) -> pathlib.Path:
         """A copy of the genuine release with SIGNATURE published: attached to the build, in the zip
         too, and summed."""
-        folder = pathlib.Path(tempfile.mkdtemp(prefix="case-", dir=self.tmp)) / "release"
-        shutil.copytree(self.genuine, folder)
-        (folder / SIG).write_bytes(signature)
-        exe = authenticode.attached(BUILD.read_bytes(), signature)
-        (folder / EXE).write_bytes(exe)
-        zip_path = next(folder.glob("*.zip"))
-        with zipfile.ZipFile(zip_path) as archive:
-            entries = [(info, archive.read(info)) for info in archive.infolist()]
-        with zipfile.ZipFile(zip_path, "w") as archive:
-            for info, data in entries:
-                archive.writestr(info, exe if info.filename == EXE else data)
-        write_sums(folder)
+        folder = self.copy(self.genuine)
+        publish_signed(folder, authenticode.attached(BUILD.read_bytes(), signature), signature)
         return folder
-
-    def close(self):
-        self.scratch.cleanup()
 
 
 forger = None
@@ -259,8 +248,7 @@ def tearDownModule():
 
 class CraftedSignatures(unittest.TestCase):
     def test_genuine_releases_verify(self):
-        for name, folder, signer in (("signed on a token, time-stamped", forger.genuine, "Halvern Token Signer"),
-                                     ("publisher Müller", forger.mueller_release, "M\\xfcller Signer")):
+        for name, folder, signer in forger.genuine_releases():
             with self.subTest(release=name):
                 result = verify(forger.clone, folder)
                 self.assertEqual(result.returncode, 0, result.stdout)
@@ -316,23 +304,15 @@ class AuthenticodeDigest(unittest.TestCase):
 
 
 def measure():
-    """Each crafted case's exit code, wall time, peak memory and message, and the genuine release's."""
+    """Each genuine release's row and each crafted case's, without testing."""
     global forger
     forger = Forger()
     try:
-        print(f"{'case':88} {'exit':>4} {'seconds':>8} {'peak MB':>8}")
-        rows = [("genuine: signed on a token, time-stamped", None), ("genuine: publisher Müller", None)]
-        rows += [(name, signature) for name, signature, _, _ in forger.cases()]
-        for name, signature in rows:
-            folder = (forger.mueller_release if "Müller" in name else forger.genuine) if signature is None \
-                else forger.folder(signature)
-            result, seconds, peak = measured(["bash", forger.clone / "verify" / "verify-release.sh", "--built", BUILD,
-                                              folder])
-            print(f"{name:88} {result.returncode:4} {seconds:8.2f} {peak:8.1f}")
-            said = [line for line in result.stdout.splitlines()
-                    if line.startswith(("REFUSED", "verified", "listed signer")) or "refused: " in line]
-            for line in said:
-                print(f"    {line}")
+        rows = [(f"genuine: {name}", folder, f"listed signer: {signer}")
+                for name, folder, signer in forger.genuine_releases()]
+        rows += [(name, forger.folder(signature), message) for name, signature, _, message in forger.cases()]
+        for name, folder, told in rows:
+            measured_verify(name, forger.clone, folder, told=told)
     finally:
         forger.close()
 

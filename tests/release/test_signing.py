@@ -26,6 +26,7 @@ import authenticode  # noqa: E402
 import expected_texts as texts  # noqa: E402
 import harness  # noqa: E402
 import test_launch_sequence as sequence  # noqa: E402
+from release_folders import Scratch, publish_signed, rewrite_zip_entry  # noqa: E402
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, fingerprint, thumbprint  # noqa: E402
 from tagged_clone import commit_all, git, project_version, tagged_clone  # noqa: E402
 
@@ -74,13 +75,12 @@ def package_version(package):
     return run(["dpkg-query", "-W", "-f=${Version}", package], check=True).stdout
 
 
-class Setting:
+class Setting(Scratch):
     """One tagged copy of the checkout for the whole module, with its own signers listed, and the
     authorities, the token and the time-stamping authority that sign in it."""
 
     def __init__(self):
-        self.scratch = tempfile.TemporaryDirectory(prefix="hv-signing-")
-        self.tmp = pathlib.Path(self.scratch.name)
+        super().__init__("hv-signing-")
         self.halvern = Authority(self.tmp, "Halvern")
         self.signer = Signer(self.halvern)
         self.token_signer = token_signer = Signer(self.halvern, label="token", common_name="Halvern Token Signer")
@@ -108,7 +108,7 @@ class Setting:
 
     def close(self):
         self.tsa.__exit__(None, None, None)
-        self.scratch.cleanup()
+        super().close()
 
 
 setting = None
@@ -256,18 +256,6 @@ class SignedRelease(unittest.TestCase):
 
     # verify-release.sh ---------------------------------------------------------------------------
 
-    def copy_of(self, release_folder):
-        copy = pathlib.Path(tempfile.mkdtemp(prefix="release-", dir=setting.tmp)) / "release"
-        shutil.copytree(release_folder, copy)
-        return copy
-
-    def rewrite_zip_entry(self, folder, name, change):
-        with zipfile.ZipFile(folder / self.zip_name) as archive:
-            entries = [(info, archive.read(info)) for info in archive.infolist()]
-        with zipfile.ZipFile(folder / self.zip_name, "w") as archive:
-            for info, data in entries:
-                archive.writestr(info, change(data) if info.filename == name else data)
-
     def verify_all(self, folders):
         """verify-release.sh on each folder with the release's build; they are independent and
         mostly start programs: a few at a time."""
@@ -289,7 +277,7 @@ class SignedRelease(unittest.TestCase):
                 self.assertIn("verified:", result.stdout)
 
     def test_verify_release_names_a_differing_toolchain_and_compares_the_bytes_anyway(self):
-        folder = self.copy_of(self.unsigned)
+        folder = setting.copy(self.unsigned)
         info = folder / BUILDINFO
         info.write_text(re.sub(r"(\n  binutils-mingw-w64-i686) \S+", r"\1 0.1", info.read_text()))
         write_sums(folder)
@@ -300,7 +288,7 @@ class SignedRelease(unittest.TestCase):
         self.assertLess(result.stdout.index("toolchain differs"), result.stdout.index("verified:"))
 
     def test_verify_release_refuses_a_commit_it_does_not_have(self):
-        folder = self.copy_of(self.unsigned)
+        folder = setting.copy(self.unsigned)
         info = folder / BUILDINFO
         info.write_text(re.sub(r"commit \S+", "commit " + "0123456789" * 4, info.read_text()))
         result = setting.verify(folder, "--built", self.built)
@@ -318,13 +306,13 @@ class SignedRelease(unittest.TestCase):
             (folder / SIG).unlink()
 
         def zip_with_unsigned_exe(folder):
-            self.rewrite_zip_entry(folder, EXE, lambda data: BUILD.read_bytes())
+            rewrite_zip_entry(folder, EXE, lambda data: BUILD.read_bytes())
 
         def guide_changed(folder):
-            self.rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
+            rewrite_zip_entry(folder, "LIESMICH-README.txt", lambda data: data.replace(b"SHA256", b"MD5"))
 
         def changelog_changed(folder):
-            self.rewrite_zip_entry(folder, "CHANGELOG.txt", lambda data: data.replace(b"Version", b"Fassung"))
+            rewrite_zip_entry(folder, "CHANGELOG.txt", lambda data: data.replace(b"Version", b"Fassung"))
 
         def signed_by_a_stranger(folder):
             stranger = setting.stranger
@@ -333,7 +321,7 @@ class SignedRelease(unittest.TestCase):
             run(["osslsigncode", "extract-signature", "-in", folder / "stranger.exe", "-out", folder / SIG],
                 check=True)
             (folder / "stranger.exe").replace(folder / EXE)
-            self.rewrite_zip_entry(folder, EXE, lambda data: (folder / EXE).read_bytes())
+            rewrite_zip_entry(folder, EXE, lambda data: (folder / EXE).read_bytes())
 
         def exe_byte_and_toolchain(folder):
             exe_byte(folder)
@@ -364,7 +352,7 @@ class SignedRelease(unittest.TestCase):
         ]
         folders = []
         for name, original, change, rewrite_sums, named in cases:
-            folders.append(self.copy_of(original))
+            folders.append(setting.copy(original))
             change(folders[-1])
             if rewrite_sums:
                 write_sums(folders[-1])
@@ -470,13 +458,9 @@ class SignedRelease(unittest.TestCase):
         folders = []
         for name, make_signature, named in cases:
             signature = make_signature()
-            attached = scratch / f"attached-{len(folders)}.exe"
-            attached.write_bytes(authenticode.attached(self.built.read_bytes(), signature.read_bytes()))
-            folder = self.copy_of(self.out)
-            shutil.copy(signature, folder / SIG)
-            shutil.copy(attached, folder / EXE)
-            self.rewrite_zip_entry(folder, EXE, lambda data: attached.read_bytes())
-            write_sums(folder)
+            folder = setting.copy(self.out)
+            publish_signed(folder, authenticode.attached(self.built.read_bytes(), signature.read_bytes()),
+                           signature.read_bytes())
             folders.append(folder)
         for (name, make_signature, named), result in zip(cases, self.verify_all(folders)):
             with self.subTest(case=name):
