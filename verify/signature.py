@@ -34,8 +34,8 @@ from cryptography.hazmat.primitives import serialization
 import authenticode
 from der import explicitly_tagged, loaded, present, strict_der
 from hostile_files import Refused, escaped
-from signed_data import (attributes, carried_certificates, certificate_text, common_name, extended_usages,
-                         fingerprint, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
+from signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
+                         made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
 from time_stamp import time_stamp_time
 
 # A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
@@ -191,8 +191,7 @@ def check_listed(certificate: x509.Certificate, signers: pathlib.Path):
 def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, now=None):
     """What release.sh asks of the certificate that is about to sign: made for code signing, valid
     now, and listed with its thumbprint and name (the words complete "the certificate ...")."""
-    usages = extended_usages(certificate)
-    if usages is None or CODE_SIGNING not in usages:
+    if not made_for(certificate, CODE_SIGNING):
         raise Refused("is not made for code signing (no Code Signing in its extended key usage); Windows would "
                       "not accept the signature")
     start, end = validity(certificate)
@@ -230,8 +229,7 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
 
     signer = named_signer(certificates, signer_info)
     say(f"signer (named by issuer and serial number): {certificate_text(signer)}")
-    usages = extended_usages(signer)
-    if usages is None or CODE_SIGNING not in usages:
+    if not made_for(signer, CODE_SIGNING):
         raise Refused("is signed by a certificate not made for code signing")
     # Authenticode signs the value of its content, without the content's own header.
     if signed["message_digest"][0].native != hashlib.sha256(indirect.contents).digest():
