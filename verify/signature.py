@@ -172,11 +172,17 @@ def listed_entries(signers: pathlib.Path):
     return entries
 
 
+def listed_entry(signers: pathlib.Path, fingerprint_: str):
+    """(thumbprint, name) the list gives a SHA-256 fingerprint, written with or without colons; None
+    when it is not listed."""
+    return listed_entries(signers).get(fingerprint_.replace(":", "").upper())
+
+
 def check_listed(certificate: x509.Certificate, signers: pathlib.Path):
     """The certificate's fingerprint and name, once LIST names it with its thumbprint and name."""
     print_ = fingerprint(certificate)
     name = common_name(certificate)
-    entry = listed_entries(signers).get(print_.replace(":", ""))
+    entry = listed_entry(signers, print_)
     if entry is None:
         raise Refused(f"is signed, but not by a listed signer: SHA-256 fingerprint {print_} ({escaped(name)}) "
                       f"is not in {signers}; its issuer: {name_text(certificate.issuer)}")
@@ -199,7 +205,7 @@ def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, 
     if not start <= now <= end:
         raise Refused(f"is not valid now: from {start:%Y-%m-%d %H:%M:%S} to {end:%Y-%m-%d %H:%M:%S} UTC")
     print_, name, thumb = fingerprint(certificate), common_name(certificate), thumbprint(certificate)
-    entry = listed_entries(signers).get(print_.replace(":", ""))
+    entry = listed_entry(signers, print_)
     if entry is None:
         raise Refused(f"({escaped(name)}, SHA-256 fingerprint {print_}) is not listed in {signers}: only the "
                       "project's own certificates sign; a maintainer adds one there and commits it first")
@@ -292,7 +298,7 @@ def main():
     args = parser.parse_args()
 
     if args.command == "listed":
-        entry = listed_entries(args.signers).get(args.fingerprint.replace(":", "").upper())
+        entry = listed_entry(args.signers, args.fingerprint)
         if entry is None:
             return 1
         print(f"name={escaped(entry[1])}")
