@@ -32,7 +32,7 @@ from cryptography import x509 as cx509
 from cryptography.hazmat.primitives import serialization
 
 import authenticode
-from der import explicitly_tagged, loaded, present, strict_der
+from der import encodes_again, explicitly_tagged, loaded, present, strict_der
 from hostile_files import Refused, escaped
 from signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
                          made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
@@ -96,7 +96,9 @@ def outer_form(data: bytes):
             raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
     except (ValueError, TypeError, KeyError) as error:
         raise Refused(f"is not a PKCS#7 signature that can be read: {escaped(str(error).splitlines()[0])}") from None
-    return loaded(cms.ContentInfo, data, "")["content"]
+    # The DER was checked and the parse made above; only the encoding again is left.
+    encodes_again(cms.ContentInfo, data, "")
+    return shallow["content"]
 
 
 def signed_data_form(signed_data):
