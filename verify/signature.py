@@ -33,7 +33,7 @@ from cryptography.hazmat.primitives import serialization
 
 import authenticode
 from der import encodes_again, explicitly_tagged, loaded, present, strict_der
-from hostile_files import Refused, escaped
+from hostile_files import Refused, escaped, read_regular
 from signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
                          made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
 from time_stamp import time_stamp_time
@@ -319,7 +319,14 @@ def main():
 
     label = args.signature.name
     try:
-        signed, print_, name = verify(label, args.signature.read_bytes(), args.built.read_bytes(), args.signers,
+        # Read as the folder's reader judged it: a regular file under the bound (a link or a device
+        # put in its place since is refused, not read).
+        data = read_regular(args.signature, SIGNATURE_MOST_BYTES)
+    except Refused as refusal:
+        print(f"REFUSED: {refusal}", file=sys.stderr)
+        return 1
+    try:
+        signed, print_, name = verify(label, data, args.built.read_bytes(), args.signers,
                                       say=lambda line: print(line, flush=True))
     except Refused as refusal:
         print(f"REFUSED: {label} {refusal}", file=sys.stderr)
