@@ -131,8 +131,9 @@ if $snapshot; then
 elif [[ $(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true) != "$commit" ]]; then
   fail "HEAD ($(git log -1 --format='%h %s' HEAD)) does not carry the tag $tag of version $version;" \
     "tag the release commit (git tag -a $tag), or build an untagged commit with --snapshot"
-elif grep -q '^[^#[:space:]]' docs/maintainer-keys; then
-  # The tag as verify-release.sh will check it: a release it would refuse is not made.
+elif grep -q '^[[:blank:]]*[^#[:blank:]]' docs/maintainer-keys; then
+  # The tag as verify-release.sh will check it, on the same reading of the maintainers' file: a
+  # release it would refuse is not made.
   tag_said=$("$release_python" verify/tag_signature.py --maintainers docs/maintainer-keys --tag "$tag" \
     --commit "$commit" 2>&1) ||
     fail "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"

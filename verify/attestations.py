@@ -14,6 +14,9 @@ list is named and not counted. Exits 1 when a listed builder disagrees or signed
 fewer than N listed builders agree; 2 when an attestation folder is refused as input.
 """
 import argparse
+import base64
+import binascii
+import hashlib
 import os
 import pathlib
 import re
@@ -30,7 +33,7 @@ STATEMENT_NAME, SIGNATURE_NAME = "SHA256SUMS", "SHA256SUMS.sig"
 STATEMENT_LIMIT, SIGNATURE_LIMIT = 4 * 1024, 16 * 1024
 BUILDER_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 MOST_BUILDERS = 64
-KEY_FINGERPRINT = re.compile(r"SHA256:[A-Za-z0-9+/]{43}")
+SSH_SIGNATURE_ARMOUR = re.compile(rb"\s*-----BEGIN SSH SIGNATURE-----([A-Za-z0-9+/=\s]+)-----END SSH SIGNATURE-----\s*")
 
 
 def real_folders(folder: pathlib.Path, most: int):
@@ -72,9 +75,29 @@ def collect(root: pathlib.Path, version: str, only_this_version=False):
 
 
 def ssh_keygen(*args, message: bytes):
+    """(whether it succeeded, what it printed on stdout): its warnings on stderr never pass for a
+    principal or a result."""
     result = subprocess.run(["ssh-keygen", "-Y", *map(str, args)], input=message,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return result.returncode == 0, result.stdout.decode("ascii", "replace")
+
+
+def signing_key_fingerprint(signature: bytes):
+    """The SHA-256 fingerprint (as ssh-keygen writes it) of the public key an SSH signature carries,
+    read from the signature itself; None when it is no SSH signature."""
+    armour = SSH_SIGNATURE_ARMOUR.fullmatch(signature)
+    try:
+        blob = base64.b64decode(b"".join(armour.group(1).split()), validate=True) if armour else b""
+    except binascii.Error:
+        return None
+    # "SSHSIG", a 32-bit version, then the public key as a length-prefixed string.
+    if blob[:6] != b"SSHSIG" or len(blob) < 14:
+        return None
+    length = int.from_bytes(blob[10:14], "big")
+    key = blob[14:14 + length]
+    if not key or len(key) != length:
+        return None
+    return "SHA256:" + base64.b64encode(hashlib.sha256(key).digest()).decode("ascii").rstrip("=")
 
 
 def judge(statement: bytes, signature: bytes, published: bytes, builders: pathlib.Path, scratch: pathlib.Path):
@@ -92,9 +115,9 @@ def judge(statement: bytes, signature: bytes, published: bytes, builders: pathli
         # options (another namespace, a validity period) refuse it; nothing was changed after signing.
         intact, _ = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
         return ("refused by its listed line" if intact else "bad signature"), builder
-    good, said = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
-    key = KEY_FINGERPRINT.search(said)
-    return ("unlisted" if good and key else "bad signature"), (key.group(0) if good and key else None)
+    good, _ = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
+    key = signing_key_fingerprint(signature) if good else None
+    return ("unlisted" if key else "bad signature"), key
 
 
 def listed_restriction(builders: pathlib.Path, builder: str) -> str:

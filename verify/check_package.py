@@ -18,7 +18,6 @@ import hashlib
 import io
 import os
 import pathlib
-import struct
 import sys
 import zipfile
 import zlib
@@ -27,7 +26,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
 import package  # noqa: E402
 from hostile_files import Refused, escaped, open_regular, read_regular  # noqa: E402
-from release_input import SIZE_LIMITS, parse_sums, zip_entries  # noqa: E402
+from release_input import SIZE_LIMITS, local_header_length, parse_sums, zip_entries  # noqa: E402
 
 PIECE = 64 * 1024
 
@@ -63,8 +62,7 @@ def region(packed: bytes, offset: int) -> str:
     record, or nothing."""
     with zipfile.ZipFile(io.BytesIO(packed)) as archive:
         for entry in archive.infolist():
-            name_length, extra_length = struct.unpack_from("<HH", packed, entry.header_offset + 26)
-            data = entry.header_offset + 30 + name_length + extra_length
+            data = entry.header_offset + local_header_length(packed, entry.header_offset)
             if offset < data:
                 return f"the local header of {entry.filename}"
             if offset < data + entry.compress_size:

@@ -72,16 +72,24 @@ def encoded_again(value) -> bytes:
         core.SetOf._set_contents = sorting
 
 
-def loaded(asn1_type, data: bytes, what: str):
-    """DATA parsed as ASN1_TYPE (an asn1crypto type), encoding again to DATA."""
-    strict_der(data, what)
+def encodes_again(asn1_type, data: bytes, what: str):
+    """Refuses DATA unless its parse as ASN1_TYPE (an asn1crypto type) encodes again to DATA."""
     try:
-        value = asn1_type.load(data, strict=True)
         again = encoded_again(asn1_type.load(data))
     except (ValueError, TypeError, KeyError) as error:
         raise Refused(f"{subject(what)}cannot be read as DER: {escaped(str(error).splitlines()[0])}") from None
     if again != data:
         raise Refused(f"{subject(what)}does not encode again to the same bytes (not DER)")
+
+
+def loaded(asn1_type, data: bytes, what: str):
+    """DATA parsed as ASN1_TYPE (an asn1crypto type), encoding again to DATA."""
+    strict_der(data, what)
+    try:
+        value = asn1_type.load(data, strict=True)
+    except (ValueError, TypeError, KeyError) as error:
+        raise Refused(f"{subject(what)}cannot be read as DER: {escaped(str(error).splitlines()[0])}") from None
+    encodes_again(asn1_type, data, what)
     return value
 
 

@@ -46,6 +46,7 @@ TOOLCHAIN_MOST_LINES = 100
 MOST_ENTRIES = 32
 MOST_ZIP_ENTRIES = 8
 ZIP_DIRECTORY_MOST = 4096
+LOCAL_HEADER_SIZE = 30  # without the entry's name and extra field
 ZIP_TAIL = 22 + 65535  # the end record and the longest comment it may carry
 PLAIN_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 BUILDINFO_HEADING = "toolchain (Debian packages):"
@@ -139,6 +140,13 @@ def check_zip_directory(file, name: str):
     file.seek(0)
 
 
+def local_header_length(data: bytes, at=0) -> int:
+    """The length of the zip entry's local header at AT: its fixed part, its name and its extra
+    field, which come before the entry's packed data."""
+    name_length, extra_length = struct.unpack_from("<HH", data, at + 26)
+    return LOCAL_HEADER_SIZE + name_length + extra_length
+
+
 def check_layout(file, archive: zipfile.ZipFile, name: str):
     """The entries laid end to end from the zip's first byte, then the directory, then the end
     record: bytes anywhere else (another zip in front, say) are what a reader that streams the zip
@@ -151,13 +159,12 @@ def check_layout(file, archive: zipfile.ZipFile, name: str):
             raise Refused(f"{name} has {entry.header_offset - at} bytes {where} (offset {at}); "
                           "release.sh packs the entries end to end from the zip's first byte")
         file.seek(at)
-        header = file.read(30)
-        if len(header) < 30 or header[:4] != b"PK\x03\x04":
+        header = file.read(LOCAL_HEADER_SIZE)
+        if len(header) < LOCAL_HEADER_SIZE or header[:4] != b"PK\x03\x04":
             raise Refused(f"{name}: {shown} has no local header at offset {at}")
         if entry.flag_bits & 0x8:
             raise Refused(f"{name}: {shown} is followed by a data descriptor, which release.sh never writes")
-        name_length, extra_length = struct.unpack_from("<HH", header, 26)
-        at += 30 + name_length + extra_length + entry.compress_size
+        at += local_header_length(header) + entry.compress_size
         before = shown
     if archive.start_dir != at:
         raise Refused(f"{name} has {archive.start_dir - at} bytes between its last entry {before} and its "

@@ -32,10 +32,10 @@ from cryptography import x509 as cx509
 from cryptography.hazmat.primitives import serialization
 
 import authenticode
-from der import explicitly_tagged, loaded, present, strict_der
-from hostile_files import Refused, escaped
-from signed_data import (attributes, carried_certificates, certificate_text, common_name, extended_usages,
-                         fingerprint, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
+from der import encodes_again, explicitly_tagged, loaded, present, strict_der
+from hostile_files import Refused, escaped, read_regular
+from signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
+                         made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
 from time_stamp import time_stamp_time
 
 # A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
@@ -96,7 +96,9 @@ def outer_form(data: bytes):
             raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
     except (ValueError, TypeError, KeyError) as error:
         raise Refused(f"is not a PKCS#7 signature that can be read: {escaped(str(error).splitlines()[0])}") from None
-    return loaded(cms.ContentInfo, data, "")["content"]
+    # The DER was checked and the parse made above; only the encoding again is left.
+    encodes_again(cms.ContentInfo, data, "")
+    return shallow["content"]
 
 
 def signed_data_form(signed_data):
@@ -172,11 +174,17 @@ def listed_entries(signers: pathlib.Path):
     return entries
 
 
+def listed_entry(signers: pathlib.Path, fingerprint_: str):
+    """(thumbprint, name) the list gives a SHA-256 fingerprint, written with or without colons; None
+    when it is not listed."""
+    return listed_entries(signers).get(fingerprint_.replace(":", "").upper())
+
+
 def check_listed(certificate: x509.Certificate, signers: pathlib.Path):
     """The certificate's fingerprint and name, once LIST names it with its thumbprint and name."""
     print_ = fingerprint(certificate)
     name = common_name(certificate)
-    entry = listed_entries(signers).get(print_.replace(":", ""))
+    entry = listed_entry(signers, print_)
     if entry is None:
         raise Refused(f"is signed, but not by a listed signer: SHA-256 fingerprint {print_} ({escaped(name)}) "
                       f"is not in {signers}; its issuer: {name_text(certificate.issuer)}")
@@ -191,8 +199,7 @@ def check_listed(certificate: x509.Certificate, signers: pathlib.Path):
 def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, now=None):
     """What release.sh asks of the certificate that is about to sign: made for code signing, valid
     now, and listed with its thumbprint and name (the words complete "the certificate ...")."""
-    usages = extended_usages(certificate)
-    if usages is None or CODE_SIGNING not in usages:
+    if not made_for(certificate, CODE_SIGNING):
         raise Refused("is not made for code signing (no Code Signing in its extended key usage); Windows would "
                       "not accept the signature")
     start, end = validity(certificate)
@@ -200,7 +207,7 @@ def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, 
     if not start <= now <= end:
         raise Refused(f"is not valid now: from {start:%Y-%m-%d %H:%M:%S} to {end:%Y-%m-%d %H:%M:%S} UTC")
     print_, name, thumb = fingerprint(certificate), common_name(certificate), thumbprint(certificate)
-    entry = listed_entries(signers).get(print_.replace(":", ""))
+    entry = listed_entry(signers, print_)
     if entry is None:
         raise Refused(f"({escaped(name)}, SHA-256 fingerprint {print_}) is not listed in {signers}: only the "
                       "project's own certificates sign; a maintainer adds one there and commits it first")
@@ -230,8 +237,7 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
 
     signer = named_signer(certificates, signer_info)
     say(f"signer (named by issuer and serial number): {certificate_text(signer)}")
-    usages = extended_usages(signer)
-    if usages is None or CODE_SIGNING not in usages:
+    if not made_for(signer, CODE_SIGNING):
         raise Refused("is signed by a certificate not made for code signing")
     # Authenticode signs the value of its content, without the content's own header.
     if signed["message_digest"][0].native != hashlib.sha256(indirect.contents).digest():
@@ -294,7 +300,7 @@ def main():
     args = parser.parse_args()
 
     if args.command == "listed":
-        entry = listed_entries(args.signers).get(args.fingerprint.replace(":", "").upper())
+        entry = listed_entry(args.signers, args.fingerprint)
         if entry is None:
             return 1
         print(f"name={escaped(entry[1])}")
@@ -313,7 +319,14 @@ def main():
 
     label = args.signature.name
     try:
-        signed, print_, name = verify(label, args.signature.read_bytes(), args.built.read_bytes(), args.signers,
+        # Read as the folder's reader judged it: a regular file under the bound (a link or a device
+        # put in its place since is refused, not read).
+        data = read_regular(args.signature, SIGNATURE_MOST_BYTES)
+    except Refused as refusal:
+        print(f"REFUSED: {refusal}", file=sys.stderr)
+        return 1
+    try:
+        signed, print_, name = verify(label, data, args.built.read_bytes(), args.signers,
                                       say=lambda line: print(line, flush=True))
     except Refused as refusal:
         print(f"REFUSED: {label} {refusal}", file=sys.stderr)

@@ -47,9 +47,12 @@ def thumbprint(certificate: x509.Certificate) -> str:
     return hashlib.sha1(certificate.dump()).hexdigest()
 
 
-def extended_usages(certificate: x509.Certificate):
+def made_for(certificate: x509.Certificate, usage: str) -> bool:
+    """Whether the certificate's extended key usage names USAGE (dotted); one without that
+    extension is made for nothing in particular, which neither Windows' code signing nor a time
+    stamp accepts."""
     value = certificate.extended_key_usage_value
-    return None if value is None else {usage.dotted for usage in value}
+    return value is not None and usage in {purpose.dotted for purpose in value}
 
 
 def validity(certificate: x509.Certificate):

@@ -6,7 +6,7 @@ from asn1crypto import algos, cms, core, x509
 
 from der import element, explicitly_tagged, loaded, present
 from hostile_files import Refused, escaped
-from signed_data import (HASHES, attributes, carried_certificates, certificate_text, extended_usages, named_signer,
+from signed_data import (HASHES, attributes, carried_certificates, certificate_text, made_for, named_signer,
                          single, validity, verify_signed_attributes)
 
 TST_INFO = "1.2.840.113549.1.9.16.1.4"
@@ -71,8 +71,7 @@ def time_stamp_time(stamp, signature_value: bytes, what="its time stamp"):
     if imprint["hashed_message"].native != hashlib.new(imprint_algorithm, signature_value).digest():
         raise Refused(f"fails: {what} does not stamp this signature's value (its message imprint is over "
                       "another value)")
-    usages = extended_usages(certificate)
-    if usages is None or TIME_STAMPING not in usages:
+    if not made_for(certificate, TIME_STAMPING):
         raise Refused(f"fails: {what} is signed by a certificate not made for time stamping "
                       f"({certificate_text(certificate)})")
     time = info["gen_time"].native

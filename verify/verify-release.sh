@@ -125,7 +125,9 @@ else
     refuse "this repository has no tag $tag, which BUILDINFO names; fetch the tags (git fetch --tags)"
   tagged=$(git rev-parse -q --verify "$tag_object^{commit}" || true)
   [[ $tagged == "$commit" ]] || refuse "BUILDINFO: tag $tag is commit $tagged here, not $commit"
-  if grep -q '^[^#[:space:]]' docs/maintainer-keys; then
+  # A key is listed as ssh-keygen reads the file: any line but a blank one or a comment, indented
+  # or not (an indented key must not switch the check off).
+  if grep -q '^[[:blank:]]*[^#[:blank:]]' docs/maintainer-keys; then
     tag_said=$("$release_python" verify/tag_signature.py --maintainers docs/maintainer-keys --tag "$tag" \
       --commit "$commit" 2>&1) ||
       refuse "the tag $tag carries no good signature by a maintainer listed in docs/maintainer-keys: $tag_said"
