@@ -239,6 +239,24 @@ class AttestationTest(unittest.TestCase):
                 self.assertIn(told, result.stdout)
                 self.assertNotIn("Building", result.stdout)
 
+    def test_an_indented_maintainer_key_still_holds_the_tag_to_it(self):
+        """ssh-keygen reads an indented key line as a key, so the check must not take the file for
+        one that lists nobody and skip the tag's signature."""
+        maintainers = setting.clone / MAINTAINERS
+        listed = maintainers.read_text()
+        maintainers.write_text("".join(f"  {line}\n" for line in listed.splitlines()))
+        try:
+            good = self.verify()
+            sign_tag(setting.clone, setting.keys["stranger"])
+            stranger = self.verify()
+        finally:
+            maintainers.write_text(listed)
+            sign_tag(setting.clone, setting.keys["maintainer"])
+        self.assertEqual(good.returncode, 0, good.stdout)
+        self.assertIn(f'tag {TAG}: Good "git" signature for', good.stdout)
+        self.assertEqual(stranger.returncode, 2, stranger.stdout)
+        self.assertIn(f"the tag {TAG} is signed by a key not listed in maintainer-keys", stranger.stdout)
+
     def test_release_refuses_a_tag_the_check_would_refuse(self):
         out = setting.tmp / "release-of-a-stranger-tag"
         sign_tag(setting.clone, setting.keys["stranger"])
