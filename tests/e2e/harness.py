@@ -125,9 +125,17 @@ def route_mode():
     return mode
 
 
+# Every Wine run starts without the kernel's address randomization, and so does everything it
+# starts (the setting is inherited). Wine 8's 64-bit processes failed to start now and then ("wine:
+# failed to map the shared user data: c0000018") on a kernel that places the program break anywhere
+# in a gigabyte: 2 of 10,833 starts of the x86_64 stand-in game, 0 of 11,066 with randomization off.
+# A suite starts over a thousand of them. Players' Wine meets the same; it is Wine's to mend.
+NO_RANDOMIZATION = ("setarch", "-R")
+
+
 def wine(*args):
     """The command line that runs Wine through the route: a program and its arguments."""
-    return [str(route_file(WINE_LOADER)), *map(str, args)]
+    return [*NO_RANDOMIZATION, str(route_file(WINE_LOADER)), *map(str, args)]
 
 
 def wineserver(*args):
