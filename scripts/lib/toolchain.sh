@@ -26,15 +26,20 @@ toolchain_files() {
 
 # One "package version" line for each package those files come from, sorted; a file of no package
 # is named as "not-from-a-package:FILE none". dpkg knows a file of a merged /usr by either path.
+# The owners are looked up in the packages' file lists in dpkg's database, as dpkg-query -S looks
+# them up, but without reading every list into memory first: that took a tenth of a second of
+# every release and every check.
 toolchain_record() {
   local -A owner=()
   local files=() reals=() line package path i
   mapfile -t files < <(toolchain_files | tr ' ' '\n' | sed '/^$/d')
   mapfile -t reals < <(readlink -f "${files[@]}")
   while IFS= read -r line; do
-    package=${line%%: *} path=${line#*: }
-    owner[$path]=${package%%[:,]*}
-  done < <(dpkg-query -S "${reals[@]}" "${reals[@]#/usr}" 2>/dev/null)
+    package=${line%%.list:*} path=${line#*.list:}
+    package=${package##*/}
+    [[ -v owner[$path] ]] || owner[$path]=${package%%:*}
+  done < <(printf '%s\n' "${reals[@]}" "${reals[@]#/usr}" |
+    LC_ALL=C grep -xF --with-filename -f - "${DPKG_ADMINDIR:-/var/lib/dpkg}"/info/*.list 2>/dev/null)
   local packages=(python3) unowned=()  # python3 makes /usr/bin/python3 Debian's default Python
   for i in "${!files[@]}"; do
     package=${owner[${reals[i]}]:-${owner[${reals[i]#/usr}]:-}}

@@ -41,6 +41,8 @@ SCALED_PREFIX = PREFIX.with_name(PREFIX.name + "-120dpi")
 # prepared prefix it is copied from in HV_WINEPREFIX_FROM.
 EMULATED_PREFIX = PREFIX.with_name(PREFIX.name + "-emulated")
 COPIED_FROM = pathlib.Path(os.environ["HV_WINEPREFIX_FROM"]) if os.environ.get("HV_WINEPREFIX_FROM") else None
+# The folders of drive_c/windows that a copy of a prefix shares with the prefix it comes from.
+SHARED_PREFIX_FOLDERS = ("system32", "syswow64", "winsxs")
 # Where Wine writes into a home: the menu builder's menu entries and file types.
 HOME_WATCHED = (".local/share", ".config")
 # Every Wine start goes through the route that scripts/setup-wine32.sh made and this checkout's
@@ -123,9 +125,17 @@ def route_mode():
     return mode
 
 
+# Every Wine run starts without the kernel's address randomization, and so does everything it
+# starts (the setting is inherited). Wine 8's 64-bit processes failed to start now and then ("wine:
+# failed to map the shared user data: c0000018") on a kernel that places the program break anywhere
+# in a gigabyte: 2 of 10,833 starts of the x86_64 stand-in game, 0 of 11,066 with randomization off.
+# A suite starts over a thousand of them. Players' Wine meets the same; it is Wine's to mend.
+NO_RANDOMIZATION = ("setarch", "-R")
+
+
 def wine(*args):
     """The command line that runs Wine through the route: a program and its arguments."""
-    return [str(route_file(WINE_LOADER)), *map(str, args)]
+    return [*NO_RANDOMIZATION, str(route_file(WINE_LOADER)), *map(str, args)]
 
 
 def wineserver(*args):
@@ -201,8 +211,18 @@ def _copy_prefix(made_from):
     copy = PREFIX.with_name(PREFIX.name + ".new")
     for unfinished in (PREFIX, copy):
         shutil.rmtree(unfinished, ignore_errors=True)
-    subprocess.run(["cp", "-a", "--reflink=auto", str(made_from), str(copy)], check=True,
-                   stdin=subprocess.DEVNULL, timeout=600)
+    shared = [made_from / "drive_c" / "windows" / name for name in SHARED_PREFIX_FOLDERS]
+
+    def link_or_copy(source, target):
+        # Wine's own DLLs and programs (1.2 of a prefix's 1.3 GB) are only ever read: both prefixes
+        # can hold the same files. Everything else, the registry and the users' folders among it,
+        # is copied, so that nothing written in one prefix shows in the other.
+        if any(pathlib.Path(source).is_relative_to(folder) for folder in shared):
+            os.link(source, target)
+        else:
+            shutil.copy2(source, target)
+
+    shutil.copytree(made_from, copy, symlinks=True, copy_function=link_or_copy)
     copy.rename(PREFIX)
     _fresh_home(PREFIX)
 

@@ -53,7 +53,7 @@ class UnprivilegedCopyTest(unittest.TestCase):
 
     @classmethod
     def wine(cls, *args):
-        return [str(SYSTEM_WINE / "wine64"), *map(str, args)]
+        return [*harness.NO_RANDOMIZATION, str(SYSTEM_WINE / "wine64"), *map(str, args)]
 
     @classmethod
     def stop_wine(cls):
