@@ -328,8 +328,16 @@ class SignedRelease(unittest.TestCase):
             info = folder / BUILDINFO
             info.write_text(re.sub(r"(\n  gcc-mingw-w64-i686-win32) \S+", r"\1 0.1", info.read_text()))
 
+        def buildinfo_signer(line):
+            def change(folder):
+                info = folder / BUILDINFO
+                info.write_text(re.sub(r"\nsigner [^\n]*", lambda _: f"\nsigner {line}", info.read_text()))
+            return change
+
         stranger_print = run(["openssl", "x509", "-in", setting.stranger.certificate, "-noout",
                               "-fingerprint", "-sha256"], check=True).stdout.strip().split("=", 1)[1]
+        signer_print = fingerprint(setting.signer.certificate)
+        token_print = fingerprint(setting.token_signer.certificate)
         # (case, release, change, SHA256SUMS rewritten to match, texts that name what differs)
         cases = [
             ("exe byte", self.out, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
@@ -346,6 +354,17 @@ class SignedRelease(unittest.TestCase):
             ("valid signature by a certificate not listed", self.unsigned, signed_by_a_stranger, True,
              [f"signed, but not by a listed signer: SHA-256 fingerprint {stranger_print} (Stranger Test Signer)",
               "its issuer: CN = Stranger Test CA"]),
+            # BUILDINFO's signer line against the list and the signature that passed.
+            ("BUILDINFO names the signer under another name", self.out,
+             buildinfo_signer(f"{signer_print}  Halvern Test Signer GmbH"), True,
+             [f"DIFFERS: BUILDINFO names the signer Halvern Test Signer GmbH, but docs/signer-fingerprints.txt "
+              f"lists {signer_print} as Halvern Test Signer"]),
+            ("BUILDINFO names a signer not listed", self.out, buildinfo_signer(f"{stranger_print}  Halvern Test Signer"),
+             True, [f"DIFFERS: BUILDINFO names the signer {stranger_print}, which docs/signer-fingerprints.txt "
+                    "does not list"]),
+            ("BUILDINFO names another listed signer", self.out,
+             buildinfo_signer(setting.token_signer.buildinfo_signer()), True,
+             [f"DIFFERS: BUILDINFO names the signer {token_print}, but HalvernLauncher.exe.sig is by {signer_print}"]),
             ("exe byte, built with another compiler", self.unsigned, exe_byte_and_toolchain, True,
              ["toolchain differs: gcc-mingw-w64-i686-win32 0.1 in BUILDINFO",
               "The toolchain differs from the release's in: gcc-mingw-w64-i686-win32;"]),
