@@ -11,8 +11,9 @@ osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks t
       file digest in that content against the Authenticode digest of EXE (the rebuilt executable,
       unsigned), the time (a time stamp over the signature value, within the certificate's
       validity; without one, the certificate valid now), and only then the signer's line in LIST.
-      On success writes OUT (EXE with SIG attached) and FILE ("key=value" lines: fingerprint,
-      name); on a refusal prints "REFUSED: ..." to stderr and exits 1.
+      On success writes OUT (EXE with SIG attached) and FILE ("key=value" lines: fingerprint, and
+      the name LIST gives it, shown escaped as listed prints it); on a refusal prints "REFUSED:
+      ..." to stderr and exits 1.
   signature.py certificate PEM --signers LIST
       The certificate about to sign (release.sh): made for code signing, valid now, listed with its
       thumbprint and name; prints "fingerprint=" and "name=" lines, or one "refused=" line (exit 1).
@@ -279,8 +280,9 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
 
 
 def write_result(path: pathlib.Path, fingerprint_: str, name: str):
-    """What the caller compares afterwards, in "key=value" lines (the name as UTF-8)."""
-    path.write_text(f"fingerprint={fingerprint_}\nname={name}\n", encoding="utf-8")
+    """What the caller compares afterwards, in "key=value" lines: the name shown escaped, as the
+    listed command prints it."""
+    path.write_text(f"fingerprint={fingerprint_}\nname={escaped(name)}\n", encoding="ascii")
 
 
 def main():

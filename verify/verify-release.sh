@@ -180,14 +180,24 @@ signer_fingerprint=${info[signer_fingerprint]:-}
 if [[ -n $signer_fingerprint ]]; then
   if [[ ! -f $release/HalvernLauncher.exe.sig ]]; then
     differs "BUILDINFO names the signer $signer_fingerprint, but there is no HalvernLauncher.exe.sig"
-  elif ! listed=$("$release_python" verify/signature.py listed "$signer_fingerprint" --signers docs/signer-fingerprints.txt); then
-    differs "BUILDINFO names the signer $signer_fingerprint, which docs/signer-fingerprints.txt does not list"
-  elif [[ ${listed#name=} != "${info[signer_name]}" ]]; then
-    differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
-      "$signer_fingerprint as ${listed#name=}"
-  elif [[ ${verified_signer[fingerprint]:-} != "$signer_fingerprint" ]]; then
-    differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
-      "${verified_signer[fingerprint]:-no certificate that passed its check}"
+  else
+    # A signature that passed names the list's name for its signer: only where BUILDINFO names
+    # another signer is the list read once more.
+    if [[ ${verified_signer[fingerprint]:-} == "$signer_fingerprint" ]]; then
+      listed=name=${verified_signer[name]}
+    else
+      listed=$("$release_python" verify/signature.py listed "$signer_fingerprint" --signers docs/signer-fingerprints.txt) ||
+        listed=''
+    fi
+    if [[ -z $listed ]]; then
+      differs "BUILDINFO names the signer $signer_fingerprint, which docs/signer-fingerprints.txt does not list"
+    elif [[ ${listed#name=} != "${info[signer_name]}" ]]; then
+      differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
+        "$signer_fingerprint as ${listed#name=}"
+    elif [[ ${verified_signer[fingerprint]:-} != "$signer_fingerprint" ]]; then
+      differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
+        "${verified_signer[fingerprint]:-no certificate that passed its check}"
+    fi
   fi
 elif [[ -f $release/HalvernLauncher.exe.sig ]]; then
   differs "HalvernLauncher.exe.sig is published, but BUILDINFO names no signer"

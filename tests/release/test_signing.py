@@ -4,8 +4,10 @@ a key on a SoftHSM2 token, time-stamped by an authority the test runs on 127.0.0
 publishes, the signature's round trips through osslsigncode, the signed launcher's launch sequence
 under Wine (the 32-bit release under 32-bit Wine), verify-release.sh on good, altered and forged
 release folders, and refused trees, certificates and passwords.
-The executable is built once for the releases (release.sh keeps the build of a commit) and once by
-one full verify-release.sh run; the other verifications take that build with --built.
+The releases pack the checkout's own build/win32 executable, kept where release.sh keeps the build of
+a commit (release_package holds release.sh's own build of those bytes); the one full
+verify-release.sh run builds the commit from its source, and the other verifications take the
+release's build with --built.
 """
 import concurrent.futures
 import datetime
@@ -26,9 +28,9 @@ import authenticode  # noqa: E402
 import expected_texts as texts  # noqa: E402
 import harness  # noqa: E402
 import test_launch_sequence as sequence  # noqa: E402
-from release_folders import Scratch, publish_signed, rewrite_zip_entry  # noqa: E402
+from release_folders import Scratch, publish_signed, rewrite_zip_entry, seeded_clone  # noqa: E402
 from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, fingerprint, thumbprint  # noqa: E402
-from tagged_clone import commit_all, git, project_version, tagged_clone  # noqa: E402
+from tagged_clone import commit_all, git, project_version  # noqa: E402
 
 BUILD = harness.WIN32_DIR / "HalvernLauncher.exe"
 EXE, SIG, SUMS, BUILDINFO = "HalvernLauncher.exe", "HalvernLauncher.exe.sig", "SHA256SUMS", "BUILDINFO"
@@ -97,7 +99,7 @@ class Setting(Scratch):
         self.not_for_code = Signer(Authority(self.tmp, "Server"), usage="serverAuth")
         # Both of the project's own signers are listed in the copy's list; the stranger is not.
         signers = (ROOT / SIGNERS).read_text() + self.signer.listing() + token_signer.listing()
-        self.clone = tagged_clone(self.tmp / "clone", {SIGNERS: signers})
+        self.clone = seeded_clone(self.tmp / "clone", {SIGNERS: signers})
         self.tsa = TimeStampAuthority(self.halvern).__enter__()
 
     def release(self, out, *options, env=None):
@@ -132,8 +134,8 @@ class SignedRelease(unittest.TestCase):
         cls.token_stamped = s.tmp / "token-stamped"
         runs = [s.release(cls.out, "--sign", s.signer.p12, "--password-file", s.signer.password_file,
                           "--timestamp", s.tsa.url)]
-        # The first run built the commit, which the other two use again; meanwhile the one full
-        # verification builds it anew. The other verifications take the release's build.
+        # The releases take the kept build; meanwhile the one full verification builds the commit
+        # anew. The other verifications take the release's build.
         with concurrent.futures.ThreadPoolExecutor() as pool:
             full_verification = pool.submit(s.verify, cls.out)
             runs.append(s.release(cls.unsigned))
@@ -328,8 +330,16 @@ class SignedRelease(unittest.TestCase):
             info = folder / BUILDINFO
             info.write_text(re.sub(r"(\n  gcc-mingw-w64-i686-win32) \S+", r"\1 0.1", info.read_text()))
 
+        def buildinfo_signer(line):
+            def change(folder):
+                info = folder / BUILDINFO
+                info.write_text(re.sub(r"\nsigner [^\n]*", lambda _: f"\nsigner {line}", info.read_text()))
+            return change
+
         stranger_print = run(["openssl", "x509", "-in", setting.stranger.certificate, "-noout",
                               "-fingerprint", "-sha256"], check=True).stdout.strip().split("=", 1)[1]
+        signer_print = fingerprint(setting.signer.certificate)
+        token_print = fingerprint(setting.token_signer.certificate)
         # (case, release, change, SHA256SUMS rewritten to match, texts that name what differs)
         cases = [
             ("exe byte", self.out, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
@@ -346,6 +356,17 @@ class SignedRelease(unittest.TestCase):
             ("valid signature by a certificate not listed", self.unsigned, signed_by_a_stranger, True,
              [f"signed, but not by a listed signer: SHA-256 fingerprint {stranger_print} (Stranger Test Signer)",
               "its issuer: CN = Stranger Test CA"]),
+            # BUILDINFO's signer line against the list and the signature that passed.
+            ("BUILDINFO names the signer under another name", self.out,
+             buildinfo_signer(f"{signer_print}  Halvern Test Signer GmbH"), True,
+             [f"DIFFERS: BUILDINFO names the signer Halvern Test Signer GmbH, but docs/signer-fingerprints.txt "
+              f"lists {signer_print} as Halvern Test Signer"]),
+            ("BUILDINFO names a signer not listed", self.out, buildinfo_signer(f"{stranger_print}  Halvern Test Signer"),
+             True, [f"DIFFERS: BUILDINFO names the signer {stranger_print}, which docs/signer-fingerprints.txt "
+                    "does not list"]),
+            ("BUILDINFO names another listed signer", self.out,
+             buildinfo_signer(setting.token_signer.buildinfo_signer()), True,
+             [f"DIFFERS: BUILDINFO names the signer {token_print}, but HalvernLauncher.exe.sig is by {signer_print}"]),
             ("exe byte, built with another compiler", self.unsigned, exe_byte_and_toolchain, True,
              ["toolchain differs: gcc-mingw-w64-i686-win32 0.1 in BUILDINFO",
               "The toolchain differs from the release's in: gcc-mingw-w64-i686-win32;"]),
