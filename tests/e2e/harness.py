@@ -218,9 +218,12 @@ def _copy_prefix(made_from):
         # can hold the same files. Everything else, the registry and the users' folders among it,
         # is copied, so that nothing written in one prefix shows in the other.
         if any(pathlib.Path(source).is_relative_to(folder) for folder in shared):
-            os.link(source, target)
-        else:
-            shutil.copy2(source, target)
+            try:
+                os.link(source, target)
+                return
+            except OSError:  # a file system without hard links
+                pass
+        shutil.copy2(source, target)
 
     shutil.copytree(made_from, copy, symlinks=True, copy_function=link_or_copy)
     copy.rename(PREFIX)
