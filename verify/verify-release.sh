@@ -182,18 +182,18 @@ if [[ -n $signer_fingerprint ]]; then
     differs "BUILDINFO names the signer $signer_fingerprint, but there is no HalvernLauncher.exe.sig"
   else
     # A signature that passed names the list's name for its signer: only where BUILDINFO names
-    # another signer is the list read once more.
+    # another signer is the list read once more. An empty name: not listed.
+    listed_name=''
     if [[ ${verified_signer[fingerprint]:-} == "$signer_fingerprint" ]]; then
-      listed=name=${verified_signer[name]}
-    else
-      listed=$("$release_python" verify/signature.py listed "$signer_fingerprint" --signers docs/signer-fingerprints.txt) ||
-        listed=''
+      listed_name=${verified_signer[name]}
+    elif listed=$("$release_python" verify/signature.py listed "$signer_fingerprint" --signers docs/signer-fingerprints.txt); then
+      listed_name=${listed#name=}
     fi
-    if [[ -z $listed ]]; then
+    if [[ -z $listed_name ]]; then
       differs "BUILDINFO names the signer $signer_fingerprint, which docs/signer-fingerprints.txt does not list"
-    elif [[ ${listed#name=} != "${info[signer_name]}" ]]; then
+    elif [[ $listed_name != "${info[signer_name]}" ]]; then
       differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
-        "$signer_fingerprint as ${listed#name=}"
+        "$signer_fingerprint as $listed_name"
     elif [[ ${verified_signer[fingerprint]:-} != "$signer_fingerprint" ]]; then
       differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
         "${verified_signer[fingerprint]:-no certificate that passed its check}"

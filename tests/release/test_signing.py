@@ -336,8 +336,7 @@ class SignedRelease(unittest.TestCase):
                 info.write_text(re.sub(r"\nsigner [^\n]*", lambda _: f"\nsigner {line}", info.read_text()))
             return change
 
-        stranger_print = run(["openssl", "x509", "-in", setting.stranger.certificate, "-noout",
-                              "-fingerprint", "-sha256"], check=True).stdout.strip().split("=", 1)[1]
+        stranger_print = fingerprint(setting.stranger.certificate)
         signer_print = fingerprint(setting.signer.certificate)
         token_print = fingerprint(setting.token_signer.certificate)
         # (case, release, change, SHA256SUMS rewritten to match, texts that name what differs)
