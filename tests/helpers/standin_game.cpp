@@ -11,7 +11,8 @@
 //                        and waits until the file <path> exists (at most 60 s), so a test holds
 //                        the launcher in its probe run for as long as it needs
 //   HV_STANDIN_NODUMP    "1": write no dump even when asked for one
-//   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing")
+//   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing"), as its
+//                        logged start and end show
 //   HV_STANDIN_WINDOWS   "1": list the starting process's top-level windows at the start
 //   HV_STANDIN_PLAY      Windows path: a run without +condump plays as a windowed game, in steps
 //                        the test sets the pace of (each wait gives up after two minutes):
@@ -402,6 +403,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     } else {
         hold = EnvironmentMs(L"HV_STANDIN_HOLD_MS");
         Sleep(hold);
+        // The tick count the log reports moves in steps (Wine's server updates it as it runs), so
+        // it can show a Sleep as a few milliseconds short: the game plays until it shows the hold.
+        while (GetTickCount64() - start < hold) Sleep(5);
     }
 
     std::string line;
