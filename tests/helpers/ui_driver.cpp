@@ -376,9 +376,12 @@ struct WindowState {
         s.owner = GetWindow(hwnd, GW_OWNER);
         s.style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
         s.exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-        s.visible = IsWindowVisible(hwnd) != FALSE;
-        s.iconic = IsIconic(hwnd) != FALSE;
-        s.zoomed = IsZoomed(hwnd) != FALSE;
+        // A top-level window is visible, minimized or maximized exactly when its style says so
+        // (its parent, the desktop, is always visible). Taken from the one style read, the state is
+        // one snapshot, and the poll makes three fewer calls to Wine's server.
+        s.visible = (s.style & WS_VISIBLE) != 0;
+        s.iconic = (s.style & WS_MINIMIZE) != 0;
+        s.zoomed = (s.style & WS_MAXIMIZE) != 0;
         GetWindowRect(hwnd, &s.rect);
         GetClientRect(hwnd, &s.client);
         return s;
