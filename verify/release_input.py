@@ -2,7 +2,7 @@
 """Reads a downloaded release folder as the hostile input it is, before anything of it is built
 or run (called by verify-release.sh):
 
-  python3 verify/release_input.py --toolchain FILE DIR
+  python3 verify/release_input.py --toolchain FILE --signers LIST DIR
 
 Every entry of DIR must be a regular file (no link, no device, no FIFO) that the release
 publishes, each under a size bound; anything else is refused by name. BUILDINFO is read in one
@@ -13,9 +13,11 @@ SHA256SUMS must consist of checksum lines of published files. No file's content 
 a value from the folder is printed only escaped.
 
 On success prints BUILDINFO's fields as `name=value` lines (each value checked against its form,
-so the shell may read them) and a `toolchain_differs=` line naming the packages whose versions
-differ from those in FILE (this machine's record); each difference is told on stderr. Exits 2
-naming the first reason for a refusal.
+so the shell may read them; the signer's name is judged here and not printed), a `toolchain_differs=` line naming the packages whose versions
+differ from those in FILE (this machine's record; each difference is told on stderr), and a
+`signer_differs=` line: empty, or what is wrong with BUILDINFO's signer line against LIST (the
+checkout's docs/signer-fingerprints.txt): a fingerprint LIST does not hold, or another name than
+LIST gives it, compared whole. Exits 2 naming the first reason for a refusal.
 """
 import argparse
 import os
@@ -30,6 +32,7 @@ sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "scripts
 import attestations  # noqa: E402
 from hostile_files import Refused, escaped, open_regular, read_regular, regular_size  # noqa: E402
 import package  # noqa: E402
+from signer_list import listed_entry  # noqa: E402
 
 ATTESTATIONS_NAME = attestations.FOLDER_NAME
 # Bounds far above what release.sh writes (a BUILDINFO of about 1 KB, an executable of a few
@@ -267,11 +270,27 @@ def toolchain_differences(recorded: dict, here: dict):
             if recorded.get(name) != here.get(name)]
 
 
+def signer_difference(fields: dict, signers: pathlib.Path) -> str:
+    """What is wrong with BUILDINFO's signer line against the list, or "": decided here, on the
+    names as read, never on their shown (escaped and cut) forms."""
+    if "signer_fingerprint" not in fields:
+        return ""
+    fingerprint, name = fields["signer_fingerprint"], fields["signer_name"]
+    entry = listed_entry(signers, fingerprint)
+    if entry is None:
+        return f"BUILDINFO names the signer {fingerprint}, which {signers} does not list"
+    if entry[1] != name:
+        return f"BUILDINFO names the signer {escaped(name)}, but {signers} lists {fingerprint} as {escaped(entry[1])}"
+    return ""
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--toolchain", type=pathlib.Path, required=True,
                         help="this machine's toolchain record (toolchain_record's output)")
+    parser.add_argument("--signers", type=pathlib.Path, required=True,
+                        help="the project's own signing certificates (docs/signer-fingerprints.txt)")
     parser.add_argument("folder", type=pathlib.Path)
     args = parser.parse_args()
     try:
@@ -284,10 +303,12 @@ def main() -> int:
     for name, was, is_ in differing:
         print(f"toolchain differs: {name} {was or '(not recorded)'} in BUILDINFO, {is_ or '(not installed)'} here",
               file=sys.stderr)
-    fields["signer_name"] = escaped(fields.get("signer_name", ""))
+    signer_differs = signer_difference(fields, args.signers)
+    fields.pop("signer_name", None)  # judged here: the shell needs only the fingerprint
     for key, value in fields.items():
         print(f"{key}={value}")
     print("toolchain_differs=" + " ".join(name for name, *_ in differing))
+    print(f"signer_differs={signer_differs}")
     return 0
 
 

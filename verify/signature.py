@@ -11,14 +11,11 @@ osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks t
       file digest in that content against the Authenticode digest of EXE (the rebuilt executable,
       unsigned), the time (a time stamp over the signature value, within the certificate's
       validity; without one, the certificate valid now), and only then the signer's line in LIST.
-      On success writes OUT (EXE with SIG attached) and FILE ("key=value" lines: fingerprint, and
-      the name LIST gives it, shown escaped as listed prints it); on a refusal prints "REFUSED:
-      ..." to stderr and exits 1.
+      On success writes OUT (EXE with SIG attached) and FILE (a "fingerprint=" line); on a refusal
+      prints "REFUSED: ..." to stderr and exits 1.
   signature.py certificate PEM --signers LIST
       The certificate about to sign (release.sh): made for code signing, valid now, listed with its
       thumbprint and name; prints "fingerprint=" and "name=" lines, or one "refused=" line (exit 1).
-  signature.py listed FINGERPRINT --signers LIST
-      The name LIST gives that fingerprint ("name=", shown escaped); exit 1 when it is not listed.
 
 Nothing is fetched from the network; no root is trusted: the list pins the certificate itself.
 """
@@ -35,6 +32,7 @@ from cryptography.hazmat.primitives import serialization
 import authenticode
 from der import encodes_again, explicitly_tagged, loaded, present, strict_der
 from hostile_files import Refused, escaped, read_regular
+from signer_list import listed_entry
 from signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
                          made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
 from time_stamp import time_stamp_time
@@ -163,24 +161,6 @@ def signer_info_form(signer_info):
     return signed, stamp
 
 
-# ---- the list --------------------------------------------------------------------------------
-
-def listed_entries(signers: pathlib.Path):
-    """{FINGERPRINT (upper case, no colons): (thumbprint, name)} from the list, read as UTF-8."""
-    entries = {}
-    for line in signers.read_text(encoding="utf-8").splitlines():
-        fields = line.split(None, 2)
-        if len(fields) == 3 and not fields[0].startswith("#"):
-            entries[fields[0].replace(":", "").upper()] = (fields[1].lower(), fields[2].strip())
-    return entries
-
-
-def listed_entry(signers: pathlib.Path, fingerprint_: str):
-    """(thumbprint, name) the list gives a SHA-256 fingerprint, written with or without colons; None
-    when it is not listed."""
-    return listed_entries(signers).get(fingerprint_.replace(":", "").upper())
-
-
 def check_listed(certificate: x509.Certificate, signers: pathlib.Path):
     """The certificate's fingerprint and name, once LIST names it with its thumbprint and name."""
     print_ = fingerprint(certificate)
@@ -279,10 +259,9 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
     return attached, print_, name
 
 
-def write_result(path: pathlib.Path, fingerprint_: str, name: str):
-    """What the caller compares afterwards, in "key=value" lines: the name shown escaped, as the
-    listed command prints it."""
-    path.write_text(f"fingerprint={fingerprint_}\nname={escaped(name)}\n", encoding="ascii")
+def write_result(path: pathlib.Path, fingerprint_: str):
+    """What the caller compares afterwards: the signer's fingerprint, as a "key=value" line."""
+    path.write_text(f"fingerprint={fingerprint_}\n", encoding="ascii")
 
 
 def main():
@@ -295,18 +274,10 @@ def main():
     check.add_argument("--result", type=pathlib.Path, required=True)
     own = commands.add_parser("certificate")
     own.add_argument("certificate", type=pathlib.Path)
-    listed = commands.add_parser("listed")
-    listed.add_argument("fingerprint")
-    for command in (check, own, listed):
+    for command in (check, own):
         command.add_argument("--signers", type=pathlib.Path, required=True)
     args = parser.parse_args()
 
-    if args.command == "listed":
-        entry = listed_entry(args.signers, args.fingerprint)
-        if entry is None:
-            return 1
-        print(f"name={escaped(entry[1])}")
-        return 0
     if args.command == "certificate":
         # The outcome on stdout, "key=value" lines: release.sh writes the signer line from it.
         try:
@@ -337,7 +308,7 @@ def main():
         print(f"REFUSED: {label} cannot be read: {escaped(str(error).splitlines()[0])}", file=sys.stderr)
         return 1
     args.attached.write_bytes(signed)
-    write_result(args.result, print_, name)
+    write_result(args.result, print_)
     return 0
 
 

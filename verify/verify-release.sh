@@ -98,7 +98,8 @@ trap 'rm -rf "$scratch"' EXIT
 # before any byte: a difference there explains one in the bytes.
 toolchain_record >"$scratch/toolchain"
 declare -A info=()
-inspection=$("$release_python" verify/release_input.py --toolchain "$scratch/toolchain" "$release") ||
+inspection=$("$release_python" verify/release_input.py --toolchain "$scratch/toolchain" \
+  --signers docs/signer-fingerprints.txt "$release") ||
   refused_before_build
 while IFS='=' read -r key value; do info[$key]=$value; done <<<"$inspection"
 commit=${info[commit]} tag=${info[tag]} version=${info[version]}
@@ -170,34 +171,20 @@ if [[ -f $release/HalvernLauncher.exe.sig ]]; then
 else
   what="the build of $commit (the release is unsigned: no HalvernLauncher.exe.sig)"
 fi
-# BUILDINFO's signer line names the certificate that signed, under the name players are told. The
-# names are compared as the folder's reader shows them (non-ASCII escaped alike on both sides).
-declare -A verified_signer=()
-if [[ -f $scratch/signer ]]; then
-  while IFS='=' read -r key value; do verified_signer[$key]=$value; done <"$scratch/signer"
-fi
+# BUILDINFO's signer line names the certificate that signed, under the name players are told: the
+# folder's reader judged it against the list, and the fingerprints (one fixed form) are compared
+# here with the signature's check.
+verified_fingerprint=''
+[[ ! -f $scratch/signer ]] || verified_fingerprint=$(sed -n 's/^fingerprint=//p' "$scratch/signer")
 signer_fingerprint=${info[signer_fingerprint]:-}
 if [[ -n $signer_fingerprint ]]; then
   if [[ ! -f $release/HalvernLauncher.exe.sig ]]; then
     differs "BUILDINFO names the signer $signer_fingerprint, but there is no HalvernLauncher.exe.sig"
-  else
-    # A signature that passed names the list's name for its signer: only where BUILDINFO names
-    # another signer is the list read once more. An empty name: not listed.
-    listed_name=''
-    if [[ ${verified_signer[fingerprint]:-} == "$signer_fingerprint" ]]; then
-      listed_name=${verified_signer[name]}
-    elif listed=$("$release_python" verify/signature.py listed "$signer_fingerprint" --signers docs/signer-fingerprints.txt); then
-      listed_name=${listed#name=}
-    fi
-    if [[ -z $listed_name ]]; then
-      differs "BUILDINFO names the signer $signer_fingerprint, which docs/signer-fingerprints.txt does not list"
-    elif [[ $listed_name != "${info[signer_name]}" ]]; then
-      differs "BUILDINFO names the signer ${info[signer_name]}, but docs/signer-fingerprints.txt lists" \
-        "$signer_fingerprint as $listed_name"
-    elif [[ ${verified_signer[fingerprint]:-} != "$signer_fingerprint" ]]; then
-      differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
-        "${verified_signer[fingerprint]:-no certificate that passed its check}"
-    fi
+  elif [[ -n ${info[signer_differs]} ]]; then
+    differs "${info[signer_differs]}"
+  elif [[ $verified_fingerprint != "$signer_fingerprint" ]]; then
+    differs "BUILDINFO names the signer $signer_fingerprint, but HalvernLauncher.exe.sig is by" \
+      "${verified_fingerprint:-no certificate that passed its check}"
   fi
 elif [[ -f $release/HalvernLauncher.exe.sig ]]; then
   differs "HalvernLauncher.exe.sig is published, but BUILDINFO names no signer"

@@ -5,14 +5,19 @@ and peak memory by /usr/bin/time, message); `python3 test_hostile_release.py --m
 rows alone, without testing."""
 import io
 import os
+import pathlib
 import re
 import struct
 import sys
+import tempfile
 import unittest
 import zipfile
 
-from release_folders import BUILD, Scratch, measured_verify, release, seeded_clone, verify, write_sums
+from release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
 from tagged_clone import git, project_version
+
+sys.path.insert(0, str(ROOT / "verify"))
+from release_input import signer_difference  # noqa: E402
 
 SECRET = "hv-secret-" + os.urandom(6).hex()
 VERSION = project_version()
@@ -224,6 +229,41 @@ def setUpModule():
 
 def tearDownModule():
     crafted.close()
+
+
+class SignerLine(unittest.TestCase):
+    """BUILDINFO's signer line against the list, judged on the names as read: a name that agrees
+    with the listed one only as far as a shown name is cut does not pass."""
+
+    def test_signer_line_against_the_list(self):
+        long_name = "Halvern Release Signing " + "x" * 70
+        fingerprint = ":".join(["AB"] * 32)
+        listing = (f"# SHA-256 fingerprint  SHA-1 thumbprint  name\n"
+                   f"{fingerprint.lower().replace(':', '')}  {'cd' * 20}  {long_name}\n"
+                   f"{':'.join(['EF'] * 32)}  {'01' * 20}  M\u00fcller Signer\n")
+        cases = [
+            ("no signer line", {}, ""),
+            ("listed, under its name (the list without colons, in lower case)",
+             {"signer_fingerprint": fingerprint, "signer_name": long_name}, ""),
+            ("listed, a name beyond ASCII", {"signer_fingerprint": ":".join(["EF"] * 32),
+                                             "signer_name": "M\u00fcller Signer"}, ""),
+            ("not listed", {"signer_fingerprint": ":".join(["12"] * 32), "signer_name": long_name},
+             "which LIST does not list"),
+            ("another name", {"signer_fingerprint": fingerprint, "signer_name": "Halvern"},
+             f"BUILDINFO names the signer Halvern, but LIST lists {fingerprint} as Halvern Release Signing"),
+            ("the same name as far as a shown name goes, then another",
+             {"signer_fingerprint": fingerprint, "signer_name": long_name[:-1] + "y"}, "but LIST lists"),
+        ]
+        with tempfile.TemporaryDirectory(prefix="hv-signers-") as folder:
+            signers = pathlib.Path(folder) / "LIST"
+            signers.write_text(listing, encoding="utf-8")
+            for case, fields, told in cases:
+                with self.subTest(case):
+                    said = signer_difference(fields, signers).replace(str(signers), "LIST")
+                    if told:
+                        self.assertIn(told, said)
+                    else:
+                        self.assertEqual(said, "")
 
 
 class HostileRelease(unittest.TestCase):
