@@ -204,7 +204,7 @@ def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, 
 # ---- the whole check -------------------------------------------------------------------------
 
 def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=print, now=None):
-    """(attached executable, fingerprint, name) of a signature that passes; says what it found as it
+    """(attached executable, signer fingerprint) of a signature that passes; says what it found as it
     goes, so that a refusal follows what was found before it."""
     signed_data = outer_form(data)
     content = signed_data_form(signed_data)
@@ -256,7 +256,7 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
 
     print_, name = check_listed(signer, signers)
     say(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
-    return attached, print_, name
+    return attached, print_
 
 
 def write_result(path: pathlib.Path, fingerprint_: str):
@@ -299,8 +299,8 @@ def main():
         print(f"REFUSED: {refusal}", file=sys.stderr)
         return 1
     try:
-        signed, print_, name = verify(label, data, args.built.read_bytes(), args.signers,
-                                      say=lambda line: print(line, flush=True))
+        signed, print_ = verify(label, data, args.built.read_bytes(), args.signers,
+                                say=lambda line: print(line, flush=True))
     except Refused as refusal:
         print(f"REFUSED: {label} {refusal}", file=sys.stderr)
         return 1
