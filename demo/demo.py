@@ -15,7 +15,7 @@ import sys
 
 import scenarios
 from scenarios import harness
-import expected_texts as texts  # found through the path scenarios sets
+from shared import launcher_texts as texts
 
 ICONS = {harness.MB_ICONERROR: "error icon", harness.MB_ICONWARNING: "warning icon"}
 # How long the final start of the game may take to show up in the stand-in's log.
@@ -144,8 +144,8 @@ def run(args):
 
     harness.select_launcher("win64" if args.x64 else "win32")
     print("Preparing the Wine prefix (the first time takes a minute or two) ...", flush=True)
-    with harness.stopped_at_end():
-        harness.prepare()
+    with wine.stopped_at_end():
+        wine.prepare()
         game = scenarios.make_game_folder(scenario)
         try:
             return demonstrate(game, scenario, core_decisions(game), args)
@@ -281,7 +281,7 @@ def check(report, runs, game, scenario, outcome, decisions, before, after):
     arguments = [run.arguments for run in runs]
     if arguments != expected_game_arguments(outcome):
         problems.append(f"game arguments {arguments}, expected {expected_game_arguments(outcome)}")
-    folder = harness.windows_path(game.root).lower()
+    folder = wine.windows_path(game.root).lower()
     for run in runs:
         if run.cwd.rstrip("\\").lower() != folder or run.program.lower() != b"halvern\\stvoy.exe":
             problems.append(f"game started as {run.program!r} in {run.cwd}")

@@ -12,7 +12,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-import harness  # noqa: E402  (found through the path above)
+from shared import harness
 
 @dataclasses.dataclass(frozen=True)
 class Scenario:

@@ -24,8 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from hostile_files import Refused, escaped, read_regular  # noqa: E402
+from shared.hostile_files import Refused, escaped, read_regular
 
 FOLDER_NAME = "attestations"
 NAMESPACE = "halvern-release"

@@ -22,11 +22,9 @@ import sys
 import zipfile
 import zlib
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
-import package  # noqa: E402
-from hostile_files import Refused, escaped, open_regular, read_regular  # noqa: E402
-from release_input import SIZE_LIMITS, local_header_length, parse_sums, zip_entries  # noqa: E402
+from shared import release_format as package
+from shared.hostile_files import Refused, escaped, open_regular, read_regular
+from verify.release_input import SIZE_LIMITS, local_header_length, parse_sums, zip_entries
 
 PIECE = 64 * 1024
 

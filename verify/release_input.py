@@ -27,12 +27,10 @@ import struct
 import sys
 import zipfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
-import attestations  # noqa: E402
-from hostile_files import Refused, escaped, open_regular, read_regular, regular_size  # noqa: E402
-import package  # noqa: E402
-from signer_list import listed_entry  # noqa: E402
+from verify import attestations
+from shared.hostile_files import Refused, escaped, open_regular, read_regular, regular_size
+from shared import release_format as package
+from shared.signer_list import listed_entry
 
 ATTESTATIONS_NAME = attestations.FOLDER_NAME
 # Bounds far above what release.sh writes (a BUILDINFO of about 1 KB, an executable of a few

@@ -29,13 +29,13 @@ from asn1crypto import algos, cms, core, x509
 from cryptography import x509 as cx509
 from cryptography.hazmat.primitives import serialization
 
-import authenticode
-from der import encodes_again, explicitly_tagged, loaded, present, strict_der
-from hostile_files import Refused, escaped, read_regular
-from signer_list import listed_entry
-from signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
+from verify import authenticode
+from verify.der import encodes_again, explicitly_tagged, loaded, present, strict_der
+from shared.hostile_files import Refused, escaped, read_regular
+from shared.signer_list import listed_entry
+from verify.signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
                          made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
-from time_stamp import time_stamp_time
+from verify.time_stamp import time_stamp_time
 
 # A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
 # checked before anything is parsed beyond the certificates' count.

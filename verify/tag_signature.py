@@ -16,9 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from attestations import ssh_keygen  # noqa: E402
-from hostile_files import Refused, escaped  # noqa: E402
+from verify.attestations import ssh_keygen
+from shared.hostile_files import Refused, escaped
 
 NAMESPACE = "git"
 TAG_OBJECT_MOST = 64 * 1024  # a signed tag object is about 1 KB

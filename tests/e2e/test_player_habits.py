@@ -12,11 +12,10 @@ import threading
 import time
 import unittest
 
-import harness
-from expected_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, WARNING_CAPTION, warning_message
-from harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS, dump_text
-from test_faults import FileHolder
-from test_launch_sequence import HUNKMEGS_LINE, LauncherTestCase
+from shared import harness, wine
+from shared.launcher_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, WARNING_CAPTION, warning_message
+from shared.harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS, dump_text
+from tests.e2e.fixtures import HUNKMEGS_LINE, FileHolder, LauncherTestCase
 
 # Where Wine keeps the DOS attributes that have no Unix counterpart (hidden among them), as a hex
 # number; read-only is the absence of every write permission.
@@ -31,7 +30,7 @@ CONFIGURATION_FOLDER = "halvern\\"
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 def make_read_only(path):
@@ -104,7 +103,7 @@ class GuardHolder(FileHolder):
     def __init__(self, folder, aux):
         self.path = pathlib.Path(folder)
         self.handshake_in(aux)
-        self.start(harness.windows_path(self.ready), harness.windows_path(self.stop_file))
+        self.start(wine.windows_path(self.ready), wine.windows_path(self.stop_file))
 
 
 class SecondStartTest(LauncherTestCase):
@@ -135,7 +134,7 @@ class SecondStartTest(LauncherTestCase):
         """The first launcher held in its probe run (see start_first_launcher)."""
         release = self.game.aux / "release-probe"
         self.game.write_dump(dump_text())
-        return self.start_first_launcher({"HV_STANDIN_RELEASE": harness.windows_path(release)},
+        return self.start_first_launcher({"HV_STANDIN_RELEASE": wine.windows_path(release)},
                                          release.with_name(release.name + ".waiting"), release)
 
     def assert_turned_away(self, second, before, runs_before):
@@ -155,13 +154,13 @@ class SecondStartTest(LauncherTestCase):
         self.assertEqual([run.arguments for run in runs], [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
         probe = runs[0]
         self.assertEqual(probe.dump.lower(),
-                         (harness.windows_path(self.game.root) + "\\halvern\\test.txt").lower())
+                         (wine.windows_path(self.game.root) + "\\halvern\\test.txt").lower())
         for second in second_reports:
             self.assertLess(second.exit_tick, probe.end, "the second start ended only after the probe")
 
     def test_second_start_for_the_same_folder_ends_at_once_and_silently(self):
         finish = self.hold_first_launcher()
-        launcher = harness.windows_path(self.game.launcher_path)
+        launcher = wine.windows_path(self.game.launcher_path)
         elsewhere = self.game.tmp / "elsewhere"
         elsewhere.mkdir()
         # (case, launcher path, current folder): the folder is the launcher's, whatever the case
@@ -187,7 +186,7 @@ class SecondStartTest(LauncherTestCase):
             return steps.with_name(steps.name + suffix)
 
         self.game.write_dump(dump_text())
-        finish = self.start_first_launcher({"HV_STANDIN_PLAY": harness.windows_path(steps)}, mark(".starting"),
+        finish = self.start_first_launcher({"HV_STANDIN_PLAY": wine.windows_path(steps)}, mark(".starting"),
                                            mark(".quit"))
         # (phase, the file that moves the game on to it, the file the game makes once there)
         phases = [("starting up, no window yet", None, None), ("running, its window shown", ".show", ".playing")]
@@ -310,7 +309,7 @@ class LongLauncherPathTest(LauncherTestCase):
         """A game folder whose launcher's Windows path is `length` characters long."""
         game = harness.GameFolder(name=self.folder_name_for(length))
         self.addCleanup(game.cleanup)
-        self.assertEqual(len(harness.windows_path(game.launcher_path)), length)
+        self.assertEqual(len(wine.windows_path(game.launcher_path)), length)
         return game
 
     @staticmethod
@@ -318,7 +317,7 @@ class LongLauncherPathTest(LauncherTestCase):
         """The game folder's name below its temporary folder that makes the launcher's Windows path
         `length` characters long: nested folders, as one name may hold at most 255 bytes."""
         # Z:\tmp\hv-e2e-XXXXXXXX\<name>\HalvernLauncher.exe
-        fixed = len(harness.windows_path(pathlib.Path("/tmp/hv-e2e-12345678"))) + 2 + len(harness.LAUNCHER_NAME)
+        fixed = len(wine.windows_path(pathlib.Path("/tmp/hv-e2e-12345678"))) + 2 + len(harness.LAUNCHER_NAME)
         wanted, name = length - fixed, ""
         while len(name) < wanted:
             name += ("/" if name else "") + "g" * min(200, wanted - len(name) - bool(name))

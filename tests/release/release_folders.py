@@ -10,7 +10,7 @@ import sys
 import tempfile
 import zipfile
 
-from tagged_clone import git, tagged_clone
+from tests.release.tagged_clone import git, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build" / "win32" / "HalvernLauncher.exe"

@@ -12,8 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
-from release_folders import BUILD, Scratch, measured_verify, release, run, seeded_clone, verify
-from tagged_clone import IDENTITY, MAINTAINERS, git, project_version
+from tests.release.release_folders import BUILD, Scratch, measured_verify, release, run, seeded_clone, verify
+from tests.release.tagged_clone import IDENTITY, MAINTAINERS, git, project_version
 
 VERSION = project_version()
 TAG = f"v{VERSION}"

@@ -13,11 +13,10 @@ import tempfile
 import unittest
 import zipfile
 
-from release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
-from tagged_clone import git, project_version
+from tests.release.release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
+from tests.release.tagged_clone import git, project_version
 
-sys.path.insert(0, str(ROOT / "verify"))
-from release_input import signer_difference  # noqa: E402
+from verify.release_input import signer_difference
 
 SECRET = "hv-secret-" + os.urandom(6).hex()
 VERSION = project_version()

@@ -12,8 +12,8 @@ import time
 import unittest
 import zipfile
 
-import box_texts
-from tagged_clone import project_version, tagged_clone
+from tests.release import box_texts
+from tests.release.tagged_clone import project_version, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 

@@ -16,12 +16,11 @@ from asn1crypto import cms, core
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from release_folders import (BUILD, EXE, ROOT, SIG, Scratch, measured_verify, publish_signed, release, run, seeded_clone,
+from tests.release.release_folders import (BUILD, EXE, ROOT, SIG, Scratch, measured_verify, publish_signed, release, run, seeded_clone,
                              verify)
-from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
+from tests.release.signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
 
-sys.path.insert(0, str(ROOT / "verify"))
-import authenticode  # noqa: E402
+from verify import authenticode
 
 SIGNERS = "docs/signer-fingerprints.txt"
 BUILDS = {"win32": pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32")) / EXE,

@@ -22,15 +22,13 @@ import unittest
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "verify"))
-import authenticode  # noqa: E402
-import expected_texts as texts  # noqa: E402
-import harness  # noqa: E402
-import test_launch_sequence as sequence  # noqa: E402
-from release_folders import Scratch, publish_signed, rewrite_zip_entry, seeded_clone  # noqa: E402
-from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, fingerprint, thumbprint  # noqa: E402
-from tagged_clone import commit_all, git, project_version  # noqa: E402
+from verify import authenticode
+from shared import launcher_texts as texts
+from shared import harness, wine
+from tests.e2e.fixtures import HUNKMEGS_LINE
+from tests.release.release_folders import Scratch, publish_signed, rewrite_zip_entry, seeded_clone
+from tests.release.signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, fingerprint, thumbprint
+from tests.release.tagged_clone import commit_all, git, project_version
 
 BUILD = harness.WIN32_DIR / "HalvernLauncher.exe"
 EXE, SIG, SUMS, BUILDINFO = "HalvernLauncher.exe", "HalvernLauncher.exe.sig", "SHA256SUMS", "BUILDINFO"
@@ -242,9 +240,9 @@ class SignedRelease(unittest.TestCase):
 
     def test_signed_executable_runs_the_launch_sequence_under_wine(self):
         harness.select_launcher("win32")
-        harness.prepare()
+        wine.prepare()
         with harness.GameFolder(launcher_exe=self.out / EXE) as game:
-            game.write_dump(sequence.dump_text(value="32"))
+            game.write_dump(harness.dump_text(value="32"))
             report = harness.run_launcher(game, close_window=True)
             self.assertFalse(report.timed_out, report)
             self.assertEqual(report.exit_code, 0, report)
@@ -254,7 +252,7 @@ class SignedRelease(unittest.TestCase):
             self.assertEqual([run.arguments for run in runs],
                              [harness.PROBE_ARGUMENTS, harness.FINAL_ARGUMENTS])
             self.assertEqual({run.bits for run in runs}, {32})
-            self.assertEqual(game.path("Halvern", "efconfig.cfg").read_bytes(), sequence.HUNKMEGS_LINE + b"\r\n")
+            self.assertEqual(game.path("Halvern", "efconfig.cfg").read_bytes(), HUNKMEGS_LINE + b"\r\n")
 
     # verify-release.sh ---------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
-import harness  # noqa: E402  (the route the tests use)
+from shared import wine
 
 # fault: (trap number, bits of the error code that must be set)
 EXPECTED = {
@@ -33,9 +33,9 @@ EXPECTED = {
 
 def route():
     """The route's root, its mode and the library its preloader script preloads (None for none)."""
-    root = harness.route_folder()
+    root = wine.route_folder()
     preload = re.search(r"LD_PRELOAD=(\S+)", (root / "usr/lib/wine/wine-preloader").read_text())
-    return root, harness.route_mode(), preload and preload.group(1)
+    return root, wine.route_mode(), preload and preload.group(1)
 
 
 class TrapNumberTest(unittest.TestCase):
