@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds, and shows the launcher doing its whole job under Wine on a demo installation.
-#   bash scripts/demo.sh [--scenario warning|ok|old-version|no-install|broken-value]
+#   bash demo/demo.sh [--scenario warning|ok|old-version|no-install|broken-value]
 #                        [--version 1.20] [--hunkmegs 32] [--x64] [--keep]
 # It runs the 32-bit release executable; --x64 runs the x86_64 build instead.
 # Exit code 0 when the launcher behaved as the scenario expects.
@@ -11,9 +11,9 @@ export PYTHONDONTWRITEBYTECODE=1
 # Answer --help and reject bad arguments before minutes of setup (python3 may not be there yet).
 if command -v python3 >/dev/null; then
   for argument in "$@"; do
-    [[ $argument == -h || $argument == --help ]] && exec python3 scripts/demo.py --help
+    [[ $argument == -h || $argument == --help ]] && exec python3 -m demo.demo --help
   done
-  python3 scripts/demo.py --check-arguments "$@"
+  python3 -m demo.demo --check-arguments "$@"
 fi
 
 mkdir -p build
@@ -24,4 +24,4 @@ if ! { scripts/setup.sh && scripts/build.sh; } >"$log" 2>&1; then
   echo "Setup or build failed; the whole output is in $log" >&2
   exit 1
 fi
-exec python3 scripts/demo.py "$@"
+exec python3 -m demo.demo "$@"

@@ -1,4 +1,4 @@
-"""Takes the pictures of the launcher's boxes and error window; run it through scripts/pictures.sh.
+"""Takes the pictures of the launcher's boxes and error window; run it through demo/pictures.sh.
 
 Each picture comes from a real run of the launcher through the end-to-end tests' UI driver, in a
 prefix of its own that draws with Wine's X11 driver on a private Xvfb display, inside a Wine
@@ -24,8 +24,8 @@ import sys
 import threading
 import time
 
-import scenarios
-from scenarios import ROOT, harness
+from demo import scenarios
+from shared import ROOT, harness, wine
 from shared import launcher_texts as texts
 
 PREFIX = ROOT / "build" / "pictures-prefix"
@@ -290,7 +290,7 @@ def main(argv):
                         help="folder holding Wine's fonts (tahoma.ttf, marlett.ttf, ...)")
     args = parser.parse_args(argv)
 
-    # run_launcher and wine_env work in the harness's prefix; the pictures need their own.
+    # run_launcher and wine.environment work in the runtime's prefix; the pictures need their own.
     wine.PREFIX = PREFIX
     PREFIX.mkdir(parents=True, exist_ok=True)
     WORK.mkdir(parents=True, exist_ok=True)

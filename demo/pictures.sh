@@ -42,4 +42,4 @@ if [[ ! -f $fonts/tahoma.ttf ]]; then
     fail "cannot fetch Wine's fonts (package fonts-wine)"
 fi
 
-exec python3 scripts/pictures.py --fonts "$fonts" "$@"
+exec python3 -m demo.pictures --fonts "$fonts" "$@"

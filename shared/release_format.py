@@ -1,26 +1,30 @@
-#!/usr/bin/env python3
-"""Packs a built executable for players (called by release.sh).
+"""The release's format, written and read here alone: the names of the published files, the zip
+packed for players (the executable, the players' guide with the listed signers filled in, and the
+changelog, always in that order, with one fixed entry time and fixed permissions, so that the same
+inputs give the same zip byte for byte; a snapshot's name says "snapshot" and its commit), the
+checksums in the form `sha256sum -c` reads, and BUILDINFO, what a release was built from:
 
-Writes into the output folder:
-  HalvernLauncher-<version>.zip  HalvernLauncher.exe, the players' guide (with the publisher names
-                                 and thumbprints of the certificates listed in
-                                 signer-fingerprints.txt beside its template) and the changelog, always
-                                 in that order, with one fixed entry time and fixed permissions, so
-                                 that the same inputs give the same zip byte for byte (a snapshot's
-                                 name says "snapshot" and its commit);
-  HalvernLauncher.exe            the executable as unpacked from that zip;
-  HalvernLauncher.exe.sig        with --signature: the executable's detached Authenticode signature;
-  BUILDINFO                      with --buildinfo: what the release was built from;
-  SHA256SUMS                     the checksums of all of them, in the form `sha256sum -c` reads.
+  # Halvern Launcher release: what it was built from (verify/verify-release.sh reads this)
+  commit <40 hex digits>
+  tag v<version> | snapshot
+  version <version>
+  zip-time <seconds since 1970>
+  signer <SHA-256 FINGERPRINT>  <NAME>          (signed releases only)
+  toolchain (Debian packages):
+    <package> <version>                         (one line each, see shared.toolchain)
+
+release/publish.py writes it with buildinfo_bytes, the check of a download reads it with
+parse_buildinfo: one pass, and every line must be one that buildinfo_bytes writes.
 """
-import argparse
 import hashlib
 import io
 import pathlib
 import re
-import sys
 import time
 import zipfile
+
+from shared import signer_list
+from shared.hostile_files import Refused, escaped
 
 EXE_NAME = "HalvernLauncher.exe"
 GUIDE_NAME = "LIESMICH-README.txt"
@@ -31,6 +35,72 @@ SIGNATURE_NAME = EXE_NAME + ".sig"
 UTF8_BOM = b"\xef\xbb\xbf"
 SIGNERS_NAME = "signer-fingerprints.txt"
 SIGNERS_PLACEHOLDER = "@SIGNERS@\n"  # a line of its own in the guide
+BUILDINFO_TITLE = "# Halvern Launcher release: what it was built from (verify/verify-release.sh reads this)"
+
+BUILDINFO_HEADING = "toolchain (Debian packages):"
+TOOLCHAIN_MOST_LINES = 100
+COMMIT = re.compile(r"[0-9a-f]{40}")
+VERSION = re.compile(r"[0-9]+(?:\.[0-9]+){0,3}")
+FINGERPRINT = re.compile(r"(?:[0-9A-F]{2}:){31}[0-9A-F]{2}")
+ZIP_TIME = re.compile(r"[0-9]{1,10}")
+ZIP_TIME_LATEST = 4354819199  # the end of 2107, the last year a zip's entry time can hold
+PACKAGE_LINE = re.compile(r"  ([a-z0-9][a-z0-9+.-]*|not-from-a-package:/[A-Za-z0-9._+/-]+) ([A-Za-z0-9.+:~-]+)")
+
+
+def parse_buildinfo(data: bytes) -> dict:
+    """BUILDINFO's fields, from one pass over its lines; every line must be one buildinfo_bytes writes."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Refused(f"BUILDINFO is not UTF-8 text (byte {error.start})") from None
+    fields, toolchain = {}, {}
+    in_toolchain = False
+    for number, line in enumerate(text.removesuffix("\n").split("\n"), 1):
+        key, _, value = line.partition(" ")
+        if in_toolchain:
+            match = PACKAGE_LINE.fullmatch(line)
+            if not match:
+                raise Refused(f"BUILDINFO line {number} is no toolchain line (\"  package version\")")
+            if match.group(1) in toolchain:
+                raise Refused(f"BUILDINFO names the package {match.group(1)} twice")
+            if len(toolchain) == TOOLCHAIN_MOST_LINES:
+                raise Refused(f"BUILDINFO names more than {TOOLCHAIN_MOST_LINES} toolchain packages")
+            toolchain[match.group(1)] = match.group(2)
+        elif number == 1 and line.startswith("# "):
+            continue
+        elif line == BUILDINFO_HEADING:
+            in_toolchain = True
+        elif key in ("commit", "tag", "version", "zip-time", "signer"):
+            if key in fields:
+                raise Refused(f"BUILDINFO has a second {key} line (line {number})")
+            fields[key] = value
+        else:
+            raise Refused(f"BUILDINFO line {number} is not one that release.sh writes")
+    for key in ("commit", "tag", "version", "zip-time"):
+        if key not in fields:
+            raise Refused(f"BUILDINFO has no {key} line")
+    if not in_toolchain:
+        raise Refused("BUILDINFO records no toolchain")
+    if not COMMIT.fullmatch(fields["commit"]):
+        raise Refused(f"BUILDINFO's commit {escaped(fields['commit'])} is not a commit id (40 hex digits)")
+    if not VERSION.fullmatch(fields["version"]):
+        raise Refused(f"BUILDINFO's version {escaped(fields['version'])} is not a version")
+    if fields["tag"] not in ("snapshot", "v" + fields["version"]):
+        raise Refused(f"BUILDINFO's tag {escaped(fields['tag'])} is neither v{fields['version']} nor snapshot")
+    zip_time = fields.pop("zip-time")
+    if not ZIP_TIME.fullmatch(zip_time) or int(zip_time) > ZIP_TIME_LATEST:
+        raise Refused(f"BUILDINFO's zip-time {escaped(zip_time)} is not a time a zip can hold "
+                      f"(seconds since 1970, up to {ZIP_TIME_LATEST})")
+    fields["zip_time"] = zip_time
+    if "signer" in fields:
+        fingerprint, _, name = fields["signer"].partition("  ")
+        if not FINGERPRINT.fullmatch(fingerprint) or not name or not name.isprintable():
+            raise Refused("BUILDINFO's signer line is not \"signer FINGERPRINT  NAME\"")
+        fields["signer_fingerprint"], fields["signer_name"] = fingerprint, name
+        del fields["signer"]
+    fields["toolchain"] = toolchain
+    return fields
+
 
 
 def windows_text(text: str) -> bytes:
@@ -41,15 +111,7 @@ def windows_text(text: str) -> bytes:
 def signer_entries(signers: pathlib.Path) -> str:
     """The guide's lines for each certificate listed in the signer list: what Windows' certificate
     dialog shows of it, the publisher name and the SHA-1 thumbprint."""
-    entries = []
-    for number, line in enumerate(signers.read_text(encoding="utf-8").splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        fields = line.split(maxsplit=2)
-        if len(fields) != 3 or not re.fullmatch(r"[0-9a-f]{40}", fields[1]):
-            raise ValueError(f"{signers}, line {number}: not a SHA-256 fingerprint, a SHA-1 thumbprint "
-                             "(40 hex digits, lower case) and a name")
-        entries.append(f'      "{fields[2]}"\n        {fields[1]}\n')
+    entries = [f'      "{signer.name}"\n        {signer.thumbprint}\n' for signer in signer_list.read(signers)]
     return "".join(entries) or "      -\n"
 
 
@@ -90,50 +152,16 @@ def sha256(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--exe", type=pathlib.Path, required=True)
-    parser.add_argument("--guide", type=pathlib.Path, required=True, help="template of the guide")
-    parser.add_argument("--changelog", type=pathlib.Path, required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--snapshot", metavar="COMMIT", help="the commit of a snapshot")
-    parser.add_argument("--buildinfo", type=pathlib.Path, help="published beside the release")
-    parser.add_argument("--epoch", type=int, required=True, help="entry time, seconds since 1970")
-    parser.add_argument("--signature", type=pathlib.Path,
-                        help="detached signature of the (signed) executable, published beside it")
-    parser.add_argument("--out", type=pathlib.Path, required=True)
-    args = parser.parse_args()
-
-    exe = args.exe.read_bytes()
-    try:
-        guide = guide_bytes(args.guide, args.version)
-    except (OSError, ValueError) as error:
-        print(f"the guide cannot be filled in: {error}", file=sys.stderr)
-        return 1
-    package = zip_bytes([(EXE_NAME, exe), (GUIDE_NAME, guide),
-                         (CHANGELOG_NAME, changelog_bytes(args.changelog))], args.epoch)
-    # The published executable is the one a player unpacks, so its checksum is taken from there.
-    with zipfile.ZipFile(io.BytesIO(package)) as archive:
-        unpacked = archive.read(EXE_NAME)
-    if unpacked != exe:
-        print(f"{EXE_NAME} unpacked from the zip differs from {args.exe}", file=sys.stderr)
-        return 1
-
-    published = {zip_name(args.version, args.snapshot): package, EXE_NAME: unpacked}
-    if args.signature:
-        published[SIGNATURE_NAME] = args.signature.read_bytes()
-    if args.buildinfo:
-        published[BUILDINFO_NAME] = args.buildinfo.read_bytes()
-    args.out.mkdir(parents=True, exist_ok=True)
-    for name, data in published.items():
-        (args.out / name).write_bytes(data)
-    sums = "".join(f"{sha256(data)}  {name}\n" for name, data in published.items())
-    (args.out / SUMS_NAME).write_text(sums, encoding="ascii", newline="\n")
-    for name in (*published, SUMS_NAME):
-        print(args.out / name)
-    return 0
+def sums_text(published: dict) -> str:
+    """SHA256SUMS over the published files, {name: bytes}, in the order given."""
+    return "".join(f"{sha256(data)}  {name}\n" for name, data in published.items())
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def buildinfo_bytes(commit: str, tag: str, version: str, zip_time: int, toolchain: dict, signer=None) -> bytes:
+    """BUILDINFO; signer: (SHA-256 fingerprint with colons, publisher name) of a signed release."""
+    lines = [BUILDINFO_TITLE, f"commit {commit}", f"tag {tag}", f"version {version}", f"zip-time {zip_time}"]
+    if signer:
+        lines.append(f"signer {signer[0]}  {signer[1]}")
+    lines.append(BUILDINFO_HEADING)
+    lines += [f"  {package} {version_}" for package, version_ in sorted(toolchain.items())]
+    return ("\n".join(lines) + "\n").encode("utf-8")

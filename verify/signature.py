@@ -2,7 +2,7 @@
 """The detached Authenticode signature of a release (HalvernLauncher.exe.sig, the bare PKCS#7 that
 osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks the signed executable:
 
-  signature.py verify SIG --built EXE --signers LIST --attached OUT --result FILE
+  verify(label, SIG, EXE, LIST)
       Only the form release.sh writes is read on: one digest algorithm, one signer info, the
       signed attributes osslsigncode writes and no others, at most one RFC 3161 time stamp as the
       only unsigned attribute, a bounded number of certificates and bytes, and DER that encodes
@@ -11,30 +11,25 @@ osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks t
       file digest in that content against the Authenticode digest of EXE (the rebuilt executable,
       unsigned), the time (a time stamp over the signature value, within the certificate's
       validity; without one, the certificate valid now), and only then the signer's line in LIST.
-      On success writes OUT (EXE with SIG attached) and FILE (a "fingerprint=" line); on a refusal
-      prints "REFUSED: ..." to stderr and exits 1.
-  signature.py certificate PEM --signers LIST
-      The certificate about to sign (release.sh): made for code signing, valid now, listed with its
-      thumbprint and name; prints "fingerprint=" and "name=" lines, or one "refused=" line (exit 1).
+      Returns EXE with SIG attached and the signer's fingerprint; raises Refused.
+  check_own_certificate(CERTIFICATE, LIST)
+      The certificate about to sign (release/publish.py): made for code signing, valid now, listed
+      with its thumbprint and name.
 
 Nothing is fetched from the network; no root is trusted: the list pins the certificate itself.
 """
-import argparse
 import datetime
 import hashlib
 import pathlib
-import sys
 
 from asn1crypto import algos, cms, core, x509
-from cryptography import x509 as cx509
-from cryptography.hazmat.primitives import serialization
 
 from verify import authenticode
 from verify.der import encodes_again, explicitly_tagged, loaded, present, strict_der
-from shared.hostile_files import Refused, escaped, read_regular
+from shared.hostile_files import Refused, escaped
 from shared.signer_list import listed_entry
 from verify.signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
-                         made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
+                                made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
 from verify.time_stamp import time_stamp_time
 
 # A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
@@ -257,60 +252,3 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
     print_, name = check_listed(signer, signers)
     say(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
     return attached, print_
-
-
-def write_result(path: pathlib.Path, fingerprint_: str):
-    """What the caller compares afterwards: the signer's fingerprint, as a "key=value" line."""
-    path.write_text(f"fingerprint={fingerprint_}\n", encoding="ascii")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    commands = parser.add_subparsers(dest="command", required=True)
-    check = commands.add_parser("verify")
-    check.add_argument("signature", type=pathlib.Path)
-    check.add_argument("--built", type=pathlib.Path, required=True)
-    check.add_argument("--attached", type=pathlib.Path, required=True)
-    check.add_argument("--result", type=pathlib.Path, required=True)
-    own = commands.add_parser("certificate")
-    own.add_argument("certificate", type=pathlib.Path)
-    for command in (check, own):
-        command.add_argument("--signers", type=pathlib.Path, required=True)
-    args = parser.parse_args()
-
-    if args.command == "certificate":
-        # The outcome on stdout, "key=value" lines: release.sh writes the signer line from it.
-        try:
-            certificate = x509.Certificate.load(cx509.load_pem_x509_certificate(
-                args.certificate.read_bytes()).public_bytes(serialization.Encoding.DER))
-            print_, name = check_own_certificate(certificate, args.signers)
-        except (Refused, ValueError) as refusal:
-            print(f"refused={refusal}")
-            return 1
-        print(f"fingerprint={print_}\nname={name}")
-        return 0
-
-    label = args.signature.name
-    try:
-        # Read as the folder's reader judged it: a regular file under the bound (a link or a device
-        # put in its place since is refused, not read).
-        data = read_regular(args.signature, SIGNATURE_MOST_BYTES)
-    except Refused as refusal:
-        print(f"REFUSED: {refusal}", file=sys.stderr)
-        return 1
-    try:
-        signed, print_ = verify(label, data, args.built.read_bytes(), args.signers,
-                                say=lambda line: print(line, flush=True))
-    except Refused as refusal:
-        print(f"REFUSED: {label} {refusal}", file=sys.stderr)
-        return 1
-    except (ValueError, TypeError, KeyError) as error:  # a part the form checks let through, unreadable
-        print(f"REFUSED: {label} cannot be read: {escaped(str(error).splitlines()[0])}", file=sys.stderr)
-        return 1
-    args.attached.write_bytes(signed)
-    write_result(args.result, print_)
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -7,7 +7,7 @@ from asn1crypto import algos, cms, core, x509
 from verify.der import element, explicitly_tagged, loaded, present
 from shared.hostile_files import Refused, escaped
 from verify.signed_data import (HASHES, attributes, carried_certificates, certificate_text, made_for, named_signer,
-                         single, validity, verify_signed_attributes)
+                                single, validity, verify_signed_attributes)
 
 TST_INFO = "1.2.840.113549.1.9.16.1.4"
 TIME_STAMPING = "1.3.6.1.5.5.7.3.8"

@@ -261,7 +261,7 @@ class AttestationTest(unittest.TestCase):
         out = setting.tmp / "release-of-a-stranger-tag"
         sign_tag(setting.clone, setting.keys["stranger"])
         try:
-            result = run(["bash", setting.clone / "scripts" / "release.sh", out])
+            result = run(["bash", setting.clone / "release" / "release.sh", out])
         finally:
             sign_tag(setting.clone, setting.keys["maintainer"])
         self.assertEqual(result.returncode, 1, result.stdout)

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 import zipfile
 
-from tests.release.release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
+from tests.release.release_folders import BUILD, Scratch, measured_verify, release, seeded_clone, verify, write_sums
 from tests.release.tagged_clone import git, project_version
 
 from verify.release_input import signer_difference

@@ -17,7 +17,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
 from tests.release.release_folders import (BUILD, EXE, ROOT, SIG, Scratch, measured_verify, publish_signed, release, run, seeded_clone,
-                             verify)
+                                           verify)
 from tests.release.signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, listing
 
 from verify import authenticode

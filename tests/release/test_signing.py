@@ -16,7 +16,6 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
@@ -101,7 +100,7 @@ class Setting(Scratch):
         self.tsa = TimeStampAuthority(self.halvern).__enter__()
 
     def release(self, out, *options, env=None):
-        return run(["bash", self.clone / "scripts" / "release.sh", *options, out], env=env)
+        return run(["bash", self.clone / "release" / "release.sh", *options, out], env=env)
 
     def verify(self, folder, *options):
         return run(["bash", self.clone / "verify" / "verify-release.sh", *options, folder])
