@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
 
 # Answer --help and reject bad arguments before minutes of setup (python3 may not be there yet).
-if command -v python3 >/dev/null; then
+if [[ -x /usr/bin/python3 ]]; then
   for argument in "$@"; do
-    [[ $argument == -h || $argument == --help ]] && exec python3 -m demo.demo --help
+    [[ $argument == -h || $argument == --help ]] && exec /usr/bin/python3 -m demo.demo --help
   done
-  python3 -m demo.demo --check-arguments "$@"
+  /usr/bin/python3 -m demo.demo --check-arguments "$@"
 fi
 
 mkdir -p build
@@ -24,4 +24,4 @@ if ! { scripts/setup.sh && scripts/build.sh; } >"$log" 2>&1; then
   echo "Setup or build failed; the whole output is in $log" >&2
   exit 1
 fi
-exec python3 -m demo.demo "$@"
+exec /usr/bin/python3 -m demo.demo "$@"

@@ -42,4 +42,4 @@ if [[ ! -f $fonts/tahoma.ttf ]]; then
     fail "cannot fetch Wine's fonts (package fonts-wine)"
 fi
 
-exec python3 -m demo.pictures --fonts "$fonts" "$@"
+exec /usr/bin/python3 -m demo.pictures --fonts "$fonts" "$@"

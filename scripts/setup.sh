@@ -23,8 +23,9 @@ packages=(
   cmake make python3 python3-asn1crypto python3-cryptography git openssl libengine-pkcs11-openssl
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
-# The tests: native unit tests and fuzz targets, Wine, and a software token for signing tests.
-[[ $mode == --release ]] || packages+=(g++ clang libclang-rt-dev libgtest-dev wine wine64 softhsm2)
+# The tests: native unit tests and fuzz targets, Wine, a software token for signing tests, and
+# pefile, which reads the builds' PE headers for the tests and the harness.
+[[ $mode == --release ]] || packages+=(g++ clang libclang-rt-dev libgtest-dev wine wine64 softhsm2 python3-pefile)
 [[ $mode != --with-display ]] || packages+=(xvfb xauth imagemagick x11-utils)
 # The release check's tests: a tag signed with OpenPGP, and each refusal's time and peak memory.
 [[ $mode == --release ]] || packages+=(gnupg time)

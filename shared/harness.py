@@ -87,12 +87,12 @@ def windows_exe(name, build_dir=None):
 
 
 def pe_bits(path):
-    """32 or 64: the word size of a Windows executable, from its PE header."""
-    with open(path, "rb") as exe:
-        header = exe.read(4096)
-    pe = int.from_bytes(header[0x3C:0x40], "little")
-    machine = int.from_bytes(header[pe + 4:pe + 6], "little")
-    return {0x14C: 32, 0x8664: 64}[machine]
+    """32 or 64: the word size of a Windows executable, from its PE header (Debian's pefile, imported
+    here so that the demo can answer --help before the set-up has installed it)."""
+    import pefile
+    with pefile.PE(str(path), fast_load=True) as image:
+        machine = image.FILE_HEADER.Machine
+    return {pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]: 32, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: 64}[machine]
 
 
 def ansi(text):

@@ -97,7 +97,8 @@ def could_not_check(text: str):
 
 
 class Check:
-    """One check of one folder: what was read, and what failed so far."""
+    """One check of one folder, in the repository that is the current folder: what was read, and
+    what failed so far."""
 
     def __init__(self, release: pathlib.Path, built, snapshot_allowed: bool, roots: list, min_builders: int):
         self.release, self.built, self.snapshot_allowed = release, built, snapshot_allowed
@@ -192,10 +193,10 @@ class Check:
         self.source = scratch / "source"
         self.source.mkdir()
         try:
-            source_build.export_commit(ROOT, self.commit, self.source)
+            source_build.export_commit(".", self.commit, self.source)
         except RuntimeError as error:
             could_not_check(str(error))
-        self.source_version = source_build.commit_version(ROOT, self.commit)
+        self.source_version = source_build.commit_version(".", self.commit)
         if self.version != self.source_version:
             self.differs(f"BUILDINFO: version {self.version}, but commit {self.commit} is version {self.source_version}")
         if self.built is None:
@@ -328,7 +329,7 @@ class Check:
 
 
 def git(*args, check=True) -> str:
-    result = subprocess.run(["git", *args], cwd=ROOT, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    result = subprocess.run(["git", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     if check and result.returncode != 0:
         could_not_check(f"git {' '.join(args)} failed")
