@@ -500,12 +500,13 @@ class RefusedRelease(unittest.TestCase):
         if result.returncode != 0:
             raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
 
-    def refused(self, options, message, env=None):
+    def refused(self, options, message, code, env=None):
+        """release.sh's exit code: 1 when it checked and refused, 2 when it could not release."""
         out = setting.tmp / f"out-{len(os.listdir(setting.tmp))}"
         shutil.copytree(self.previous, out)
         before = {p.name: p.read_bytes() for p in self.previous.iterdir()}
         result = setting.release(out, *options, env=env)
-        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.returncode, code, result.stdout)
         self.assertIn(message, " ".join(result.stdout.split()))
         self.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, before)
         self.assertEqual(sorted(p.name for p in out.parent.glob(out.name + "*")), [out.name])
@@ -521,37 +522,37 @@ class RefusedRelease(unittest.TestCase):
         broken.write_bytes(bytes(data))
         a, n, x = s.signer, s.not_for_code, s.stranger
         stamp = ["--timestamp", s.tsa.url]
-        # (case, options, the message's telling part)
+        # (case, options, the message's telling part, exit code: 1 refused, 2 could not)
         cases = [
             ("wrong password", ["--sign", a.p12, "--password-file", wrong_password, *stamp],
-             f"cannot be read with the password in {wrong_password}"),
+             f"cannot be read with the password in {wrong_password}", 2),
             ("broken certificate file", ["--sign", broken, "--password-file", a.password_file, *stamp],
-             f"The certificate file {broken} cannot be read"),
+             f"The certificate file {broken} cannot be read", 2),
             ("certificate not for code signing", ["--sign", n.p12, "--password-file", n.password_file, *stamp],
-             "is not made for code signing"),
+             "is not made for code signing", 1),
             ("certificate not listed", ["--sign", x.p12, "--password-file", x.password_file, *stamp],
              "(Stranger Test Signer, SHA-256 fingerprint " + x.listing().split()[0]
-             + ") is not listed in docs/signer-fingerprints.txt"),
+             + ") is not listed in docs/signer-fingerprints.txt", 1),
             # Nothing listens there: the time stamp is asked for, and its failure stops the release.
             ("time-stamping authority not answering",
              ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", "http://127.0.0.1:9/"],
-             "The time-stamping authority http://127.0.0.1:9/ did not answer as expected"),
+             "The time-stamping authority http://127.0.0.1:9/ did not answer as expected", 2),
             ("no time stamp asked for", ["--sign", a.p12, "--password-file", a.password_file],
-             "a signed release needs --timestamp URL"),
-            ("no password file", ["--sign", a.p12, *stamp], "--sign needs --password-file FILE"),
+             "a signed release needs --timestamp URL", 2),
+            ("no password file", ["--sign", a.p12, *stamp], "--sign needs --password-file FILE", 2),
             ("empty time-stamping address", ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", ""],
-             "--timestamp needs a value"),
+             "--timestamp needs a value", 2),
             ("password on the command line", ["--sign", a.p12, "--password", a.password],
-             "unknown option --password"),
+             "unknown option --password", 2),
             ("PIN in the key URI",
              [*s.token.options()[:2], "--pkcs11-key", s.token.key_uri + f";pin-value={s.token.pin}",
-              *s.token.options()[4:], *stamp], "the key URI must not hold the PIN"),
+              *s.token.options()[4:], *stamp], "the key URI must not hold the PIN", 2),
             ("token without a PIN file", [*s.token.options()[:-2], *stamp],
-             "a key on a token needs --pkcs11-module, --pkcs11-key, --certificate and --pin-file"),
+             "a key on a token needs --pkcs11-module, --pkcs11-key, --certificate and --pin-file", 2),
         ]
-        for name, options, message in cases:
+        for name, options, message, code in cases:
             with self.subTest(case=name):
-                result = self.refused(options, message, env=s.token.environment())
+                result = self.refused(options, message, code, env=s.token.environment())
                 self.assertNotIn(a.password, result.stdout)
                 self.assertNotIn(s.token.pin, result.stdout)
 
@@ -588,7 +589,7 @@ class RefusedRelease(unittest.TestCase):
             with self.subTest(case=name):
                 undo = change()
                 try:
-                    self.refused([], message)
+                    self.refused([], message, 1)
                 finally:
                     undo()
 
