@@ -16,14 +16,12 @@ HV_WINE_ROUTE=<route folder> checks another route (a copy, say).
 import os
 import pathlib
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import uuid
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
 from shared import wine
 
 ROUTE = "the 32-bit route (set it up again with scripts/setup-wine32.sh)"

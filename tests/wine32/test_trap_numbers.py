@@ -11,12 +11,10 @@ preloads none.
 import pathlib
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
 from shared import wine
 
 # fault: (trap number, bits of the error code that must be set)
