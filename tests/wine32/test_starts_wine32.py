@@ -21,8 +21,9 @@ import time
 import unittest
 import uuid
 
-HERE = pathlib.Path(__file__).resolve().parent
 from shared import wine
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 ROUTE = "the 32-bit route (set it up again with scripts/setup-wine32.sh)"
 SHELLS = {"sh", "dash", "bash"}

@@ -14,8 +14,9 @@ import subprocess
 import tempfile
 import unittest
 
-HERE = pathlib.Path(__file__).resolve().parent
 from shared import wine
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 # fault: (trap number, bits of the error code that must be set)
 EXPECTED = {
