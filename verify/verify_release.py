@@ -379,7 +379,7 @@ def arguments(argv):
 
 
 def usage():
-    warn(__doc__.rstrip())
+    warn(__doc__.split("\n\nThe steps")[0] + "\n\n(verify/verify_release.py says what it checks, step by step.)")
     raise Stop(COULD_NOT_CHECK)
 
 
