@@ -312,4 +312,4 @@ if __name__ == "__main__":
         sys.exit(main(sys.argv[1:]))
     except (PictureError, harness.DriverError, subprocess.SubprocessError) as error:
         print(f"pictures: {error}", file=sys.stderr)
-        sys.exit(1)
+        sys.exit(2)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the launcher's message boxes and its error window under Wine on a virtual X display and
 # writes them as PNG files into docs/. Re-running regenerates every picture.
+# Exit codes: 0 done; 2 could not (a set-up, build or picture that failed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
@@ -12,7 +13,7 @@ log=build/pictures-setup.log
 fail() {
   tail -n 25 "$log" >&2
   echo "$1; the whole output is in $log" >&2
-  exit 1
+  exit 2
 }
 
 # Wine's own fonts (the symbols on the title bar buttons, a Windows-like dialog font) go into the

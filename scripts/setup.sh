@@ -9,6 +9,7 @@
 # and some of these machines cannot run 32-bit code at all); setup-wine32.sh gives the tests a
 # Wine of their own in the user's cache, with Debian's 32-bit Wine run natively where the kernel
 # allows it, else under an emulator.
+# Exit codes: 0 set up; 2 could not (bad arguments, a package that cannot be installed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/install-packages.sh"
@@ -41,7 +42,7 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
     backports_ready || {
       echo "setup.sh: osslsigncode 2.9 comes from bookworm-backports, and no apt source names a" \
         "Debian 12 mirror to take it from; add one, or install osslsigncode 2.9 by hand" >&2
-      exit 1
+      exit 2
     }
     mkdir -p "$backports_dir/debs"
     rm -f "$backports_dir"/debs/osslsigncode_*.deb
@@ -53,7 +54,7 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
   fi
   dpkg --compare-versions "$(osslsigncode_version)" ge 2.9 || {
     echo "setup.sh: osslsigncode $(osslsigncode_version) is installed, 2.9 or later is needed" >&2
-    exit 1
+    exit 2
   }
 fi
 
