@@ -97,13 +97,16 @@ class Setting(Scratch):
         # Both of the project's own signers are listed in the copy's list; the stranger is not.
         signers = (ROOT / SIGNERS).read_text() + self.signer.listing() + token_signer.listing()
         self.clone = seeded_clone(self.tmp / "clone", {SIGNERS: signers})
+        # A commit that lists signers has its releases signed: the unsigned release is of a commit
+        # of the same source whose list names nobody, in a clone of its own.
+        self.unsigned_clone = seeded_clone(self.tmp / "unsigned-clone")
         self.tsa = TimeStampAuthority(self.halvern).__enter__()
 
-    def release(self, out, *options, env=None):
-        return run(["bash", self.clone / "release" / "release.sh", *options, out], env=env)
+    def release(self, out, *options, env=None, clone=None):
+        return run(["bash", (clone or self.clone) / "release" / "release.sh", *options, out], env=env)
 
-    def verify(self, folder, *options):
-        return run(["bash", self.clone / "verify" / "verify-release.sh", *options, folder])
+    def verify(self, folder, *options, clone=None):
+        return run(["bash", (clone or self.clone) / "verify" / "verify-release.sh", *options, folder])
 
     def close(self):
         self.tsa.__exit__(None, None, None)
@@ -135,7 +138,7 @@ class SignedRelease(unittest.TestCase):
         # anew. The other verifications take the release's build.
         with concurrent.futures.ThreadPoolExecutor() as pool:
             full_verification = pool.submit(s.verify, cls.out)
-            runs.append(s.release(cls.unsigned))
+            runs.append(s.release(cls.unsigned, clone=s.unsigned_clone))
             runs.append(s.release(cls.token_out, *s.token.options(), "--no-timestamp", env=s.token.environment()))
             runs.append(s.release(cls.token_stamped, *s.token.options(), "--timestamp", s.tsa.url,
                                   env=s.token.environment()))
@@ -255,11 +258,15 @@ class SignedRelease(unittest.TestCase):
 
     # verify-release.sh ---------------------------------------------------------------------------
 
+    def clone_of(self, release):
+        """The clone whose commit a release (or a copy of it) is of."""
+        return setting.unsigned_clone if release == self.unsigned else setting.clone
+
     def verify_all(self, folders):
-        """verify-release.sh on each folder with the release's build; they are independent and
-        mostly start programs: a few at a time."""
+        """verify-release.sh on each (folder, clone) with the release's build; they are independent
+        and mostly start programs: a few at a time."""
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            return list(pool.map(lambda folder: setting.verify(folder, "--built", self.built), folders))
+            return list(pool.map(lambda each: setting.verify(each[0], "--built", self.built, clone=each[1]), folders))
 
     def test_verify_release_builds_the_commit_and_accepts_the_stamped_release(self):
         result = self.full_verification
@@ -271,7 +278,7 @@ class SignedRelease(unittest.TestCase):
     def test_verify_release_accepts_the_other_releases(self):
         for name, folder in (("unsigned", self.unsigned), ("signed on a token", self.token_out)):
             with self.subTest(release=name):
-                result = setting.verify(folder, "--built", self.built)
+                result = setting.verify(folder, "--built", self.built, clone=self.clone_of(folder))
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.assertIn("verified:", result.stdout)
 
@@ -280,7 +287,7 @@ class SignedRelease(unittest.TestCase):
         info = folder / BUILDINFO
         info.write_text(re.sub(r"(\n  binutils-mingw-w64-i686) \S+", r"\1 0.1", info.read_text()))
         write_sums(folder)
-        result = setting.verify(folder, "--built", self.built)
+        result = setting.verify(folder, "--built", self.built, clone=setting.unsigned_clone)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("toolchain differs: binutils-mingw-w64-i686 0.1 in BUILDINFO, "
                       f"{package_version('binutils-mingw-w64-i686')} here", result.stdout)
@@ -341,7 +348,9 @@ class SignedRelease(unittest.TestCase):
             ("exe byte", self.out, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
             ("unsigned exe byte", self.unsigned, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
             ("signature byte", self.out, signature_byte, True, ["HalvernLauncher.exe.sig"]),
-            ("signature dropped", self.out, no_signature, True, ["DIFFERS: HalvernLauncher.exe is not"]),
+            # The commit lists signers: without its signature the release is refused as a downgrade.
+            ("signature dropped", self.out, no_signature, True,
+             ["REFUSED: this commit's releases are signed, this one is not"]),
             ("zip holds the unsigned exe", self.out, zip_with_unsigned_exe, True,
              [f"DIFFERS: {self.zip_name}: its HalvernLauncher.exe"]),
             ("guide changed", self.unsigned, guide_changed, True, [f"DIFFERS: {self.zip_name}: its LIESMICH"]),
@@ -369,10 +378,10 @@ class SignedRelease(unittest.TestCase):
         ]
         folders = []
         for name, original, change, rewrite_sums, named in cases:
-            folders.append(setting.copy(original))
-            change(folders[-1])
+            folders.append((setting.copy(original), self.clone_of(original)))
+            change(folders[-1][0])
             if rewrite_sums:
-                write_sums(folders[-1])
+                write_sums(folders[-1][0])
         results = self.verify_all(folders)
         for (name, original, change, rewrite_sums, named), result in zip(cases, results):
             with self.subTest(case=name):
