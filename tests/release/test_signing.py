@@ -487,7 +487,7 @@ class SignedRelease(unittest.TestCase):
             folder = setting.copy(self.out)
             publish_signed(folder, authenticode.attached(self.built.read_bytes(), signature.read_bytes()),
                            signature.read_bytes())
-            folders.append(folder)
+            folders.append((folder, setting.clone))
         for (name, make_signature, named), result in zip(cases, self.verify_all(folders)):
             with self.subTest(case=name):
                 self.assertEqual(result.returncode, 1, result.stdout)
