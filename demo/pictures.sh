@@ -5,7 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
-. scripts/lib/install-packages.sh
 
 mkdir -p build
 log=build/pictures-setup.log
@@ -23,7 +22,8 @@ fetch_wine_fonts() {  # target folder
   download=$(mktemp -d) || return 1
   chmod 755 "$download"
   (cd "$download" && apt-get download fonts-wine) ||
-    { as_root apt-get update -qq && (cd "$download" && apt-get download fonts-wine); } &&
+    { if [[ $(id -u) -eq 0 ]]; then apt-get update -qq; else sudo apt-get update -qq; fi &&
+      (cd "$download" && apt-get download fonts-wine); } &&
     dpkg-deb -x "$download"/fonts-wine_*.deb "$1"
   local status=$?
   rm -rf "$download"
@@ -31,9 +31,8 @@ fetch_wine_fonts() {  # target folder
 }
 
 echo "Setting up and building (output in $log) ..."
+# The display's packages too: import (imagemagick) takes the screenshots, xwininfo finds the windows.
 scripts/setup.sh --with-display >"$log" 2>&1 || fail "setup failed"
-# import (imagemagick) takes the screenshots, xwininfo finds the windows on the display.
-install_packages imagemagick x11-utils >>"$log" 2>&1 || fail "installing imagemagick and x11-utils failed"
 scripts/build.sh >>"$log" 2>&1 || fail "build failed"
 
 fonts=/usr/share/wine/fonts
