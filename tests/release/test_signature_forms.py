@@ -290,9 +290,11 @@ class Forger(Scratch):
 
         def token(change):
             def make():
-                forged = self.base()
-                stamp = cms.ContentInfo.load(forged.signer["unsigned_attrs"][0]["values"][0].dump())
-                return forged.unsigned([time_stamp_attribute(change(stamp))]).dump()
+                data = (self.genuine / SIG).read_bytes()
+                at, header, length = next((at, header, length) for at, header, length, _, path in elements(data)
+                                          if path == TOKEN_PATH)
+                return replaced_element(data, TOKEN_PATH,
+                                        change(cms.ContentInfo.load(data[at:at + header + length])))
             return make
 
         def token_unsigned_attribute(stamp):
@@ -304,7 +306,9 @@ class Forger(Scratch):
         def token_field(index, element):
             def change(stamp):
                 # The token's signed data rebuilt element by element, ELEMENT put at INDEX.
-                children = [child.dump() for child in Elements.load(element_value(stamp["content"].dump()))]
+                inner = element_value(element_value(stamp["content"].dump()))
+                children = [inner[at:at + header + length] for at, header, length, _, path in elements(inner)
+                             if len(path) == 1]
                 children.insert(index, element) if index == 4 else children.__setitem__(index, element)
                 return der(0x30, stamp["content_type"].dump() + der(0xA0, der(0x30, b"".join(children))))
             return change
@@ -316,8 +320,7 @@ class Forger(Scratch):
 
         revocation = der(0xA1, der(0xA1, core.ObjectIdentifier("1.3.6.1.4.1.57264.1.3").dump()
                                    + der(0x04, b"r" * 20_000)))
-        digest_algorithms = der(0x31, SHA256_NULL + der(0x30, core.ObjectIdentifier("2.16.840.1.101.3.4.2.2").dump()
-                                                        + der(0x04, b"anything at all")))
+        digest_algorithms = der(0x31, SHA256_NULL + algorithm("1.3.6.1.4.1.57264.1.5", der(0x04, b"anything at all")))
 
         def replaced(old: bytes, new: bytes):
             def make():
@@ -358,7 +361,7 @@ class Forger(Scratch):
             ("the carried authority's certificate with a broken signature", carried_authority(broken_signature)(),
              checked, refused + chain, self.mueller_release),
             ("a certificate carried beside the signer's chain", extra_certificate(), checked,
-             refused + "fails: it carries a certificate that is not on its signer's chain: subject=CN = Stranger Test Signer"),
+             refused + "fails: it carries a certificate that is not on its signer's chain: subject=CN = Stranger Test"),
             ("the token's signer info with a stranger's nested signature as unsigned attribute",
              token(token_unsigned_attribute)(), checked,
              refused + "fails: its time stamp carries unsigned attributes (1.3.6.1.4.1.311.2.4.1)"),
@@ -484,7 +487,7 @@ TOKEN_PATH = (0, 1, 0, 4, 0, 6, 0, 1, 0)
 def part_of(path: tuple) -> str:
     """The part of an Authenticode signature (and of its time stamp) that the element at PATH is in."""
     if path[:len(TOKEN_PATH)] == TOKEN_PATH:
-        return "time stamp: " + signed_data_part(path[len(TOKEN_PATH):], "time-stamp information")
+        return "time stamp: " + signed_data_part((0, *path[len(TOKEN_PATH):]), "time-stamp information")
     return "signature: " + signed_data_part(path, "Authenticode content")
 
 
@@ -498,6 +501,16 @@ def signed_data_part(path: tuple, content: str) -> str:
         detail = SIGNER_INFO_PARTS[path[5]]
         return f"signer info, {detail}"
     return part
+
+
+def replaced_element(data: bytes, path: tuple, new: bytes) -> bytes:
+    """DATA (DER elements one after another) with the element at index PATH replaced by NEW, the
+    lengths of the elements that hold it written anew."""
+    level = [(tag, data[at + header:at + header + length], data[at:at + header + length])
+             for at, header, length, tag, where in elements(data) if len(where) == 1]
+    tag, value, _ = level[path[0]]
+    changed = new if len(path) == 1 else der(tag, replaced_element(value, path[1:], new))
+    return b"".join(changed if index == path[0] else whole for index, (_, _, whole) in enumerate(level))
 
 
 class OneByteChanges(unittest.TestCase):
