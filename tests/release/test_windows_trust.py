@@ -66,7 +66,7 @@ def signature_value_offset(data: bytes) -> int:
     magic = struct.unpack_from("<H", data, pe + 24)[0]
     directory = pe + 24 + (96 if magic == 0x10B else 112) + 8 * 4
     table, size = struct.unpack_from("<II", data, directory)
-    signature = cms.ContentInfo.load(data[table + 8:table + size].rstrip(b"\0"))
+    signature = cms.ContentInfo.load(bytes(data[table + 8:table + size]))  # the padding after it is ignored
     value = signature["content"]["signer_infos"][0]["signature"].native
     return data.index(value, table) + len(value) // 2
 
