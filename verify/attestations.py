@@ -45,7 +45,7 @@ def entries_of(folder: pathlib.Path, most: int, too_many: str):
             for entry in listing:
                 if len(found) == most:
                     raise Refused(too_many)
-                entry.is_dir(follow_symlinks=False)  # what can be known of it, known now
+                entry.is_dir(follow_symlinks=False)  # its kind, read while the folder is open: this may fail too
                 found[entry.name] = entry
     except OSError as error:
         raise Refused(f"{escaped(folder.name)} cannot be listed ({escaped(error.strerror or str(error))})") from None

@@ -2,7 +2,8 @@
 """The detached Authenticode signature of a release (HalvernLauncher.exe.sig, the bare PKCS#7 that
 osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks the signed executable:
 
-  signature.py verify SIG --built EXE --signers LIST --attached OUT --result FILE
+  signature.py verify SIG --built EXE --signers LIST [--time-stamp-authorities AUTHORITIES]
+                          --attached OUT --result FILE
       Only the form release.sh writes is read on: one digest algorithm, one signer info, the
       signed attributes osslsigncode writes and no others, at most one RFC 3161 time stamp as the
       only unsigned attribute, a bounded number of certificates and bytes, and DER that encodes
@@ -10,10 +11,10 @@ osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks t
       signed attributes verified with its key, their message digest over the signed content, the
       file digest in that content against the Authenticode digest of EXE (the rebuilt executable,
       unsigned), the time (a time stamp over the signature value, within the certificate's
-      validity; without one, the certificate valid now), and only then the signer's line in LIST.
-      The signer info's algorithms must be those the signing writes for the signer's key; the
-      carried certificates exactly the signer's and the chain above it, each verified as the issuer
-      of the one below. A time stamp counts only in the form an RFC 3161 authority writes, signed
+      validity; without one, the certificate valid now), and only then the signer's line in LIST,
+      and last the carried certificates: exactly the signer's and the chain above it, each verified
+      as the issuer of the one below. The signer info's algorithms must be those the signing
+      writes for the signer's key, as written. A time stamp counts only in the form an RFC 3161 authority writes, signed
       by an authority listed in AUTHORITIES (--time-stamp-authorities, by default this checkout's
       docs/time-stamp-authorities.pem), its time within the validity of every certificate from its
       signer to the listed one. On success writes OUT (EXE with SIG attached) and FILE (a
@@ -252,10 +253,6 @@ def checked(label, data, built, signers, authorities, say, now):
     say(f"signer (named by issuer and serial number): {certificate_text(signer)}")
     if not made_for(signer, CODE_SIGNING):
         raise Refused("is signed by a certificate not made for code signing")
-    chain = carried_chain(certificates, signer)
-    if len(chain) > 1:
-        say(f"carried chain: each certificate verified as the issuer of the one below, up to a self-signed top "
-            f"({len(chain)} certificates)")
     # Authenticode signs the value of its content, without the content's own header.
     if signed["message_digest"][0].native != hashlib.sha256(indirect.contents).digest():
         raise Refused("fails: the message digest among its signed attributes is not the digest of its signed content")
@@ -292,6 +289,12 @@ def checked(label, data, built, signers, authorities, say, now):
             say(f"  {certificate_text(certificate)}")
 
     print_, name = check_listed(signer, signers)
+    # After the list, so that a forger's certificate is named as not listed before anything is said
+    # of what it carries beside it; before the signer is called listed, which ends a passing check.
+    chain = carried_chain(certificates, signer)
+    say("carried certificates: the signer's" + (" and the chain above it, each verified as the issuer of the "
+                                                 f"one below, up to a self-signed top ({len(chain)} in all)"
+                                                 if len(chain) > 1 else " alone"))
     say(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
     return attached, print_
 

@@ -87,7 +87,8 @@ def listed_authorities(path: pathlib.Path):
 def rfc3161_signer(certificate: x509.Certificate) -> bool:
     """Whether the certificate is made for time stamping as RFC 3161 asks: an extended key usage
     of time stamping alone, marked critical."""
-    for extension in certificate["tbs_certificate"]["extensions"]:
+    extensions = certificate["tbs_certificate"]["extensions"]
+    for extension in extensions if present(extensions) else []:
         if extension["extn_id"].native == "extended_key_usage":
             purposes = [purpose.dotted for purpose in extension["extn_value"].parsed]
             return extension["critical"].native and purposes == [TIME_STAMPING]
