@@ -551,6 +551,38 @@ class OneByteChanges(unittest.TestCase):
             signature.verify(SIG, data, BUILD.read_bytes(), forger.clone / SIGNERS, [], say=lambda line: None)
 
 
+class AuthoritiesList(unittest.TestCase):
+    """docs/time-stamp-authorities.pem as the check reads it: PEM certificates each after a "# NAME"
+    line; a list it cannot read so is refused, naming the line."""
+
+    def test_the_checked_in_list_reads_and_lists_nobody(self):
+        self.assertEqual(listed_authorities(ROOT / AUTHORITIES), [])
+
+    def test_lists_read_and_refused(self):
+        certificate = forger.halvern.ca.read_text()
+        body = certificate.splitlines()
+        cases = [
+            ("two named authorities among comments", f"# about\n\n# First\n{certificate}\n# Second\n{certificate}",
+             ["First", "Second"]),
+            ("a certificate without its name", f"{certificate}", 'line 1 has no "# NAME" line before it'),
+            ("a line that is no comment", f"# First\n{certificate}stray\n",
+             f"line {len(body) + 2} is neither a comment nor a certificate"),
+            ("a broken certificate", "# First\n" + "\n".join([body[0], body[1][:-4] + "!!!!", *body[2:]]) + "\n",
+             "line 2 holds no certificate that can be read"),
+            ("a certificate without its end", "# First\n" + "\n".join(body[:-1]) + "\n", "line 2 has no end line"),
+        ]
+        for case, text, expected in cases:
+            with self.subTest(case=case):
+                listing = forger.tmp / "authorities.pem"
+                listing.write_text(text)
+                if isinstance(expected, list):
+                    self.assertEqual([name for name, _ in listed_authorities(listing)], expected)
+                else:
+                    with self.assertRaises(Refused) as refusal:
+                        listed_authorities(listing)
+                    self.assertIn(expected, str(refusal.exception))
+
+
 class AuthenticodeDigest(unittest.TestCase):
     """The digest computed here against osslsigncode's, as a second opinion, on both builds: signed
     by osslsigncode, whose signature must name the digest computed of the unsigned build, and which
