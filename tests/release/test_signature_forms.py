@@ -458,20 +458,34 @@ class CraftedSignatures(unittest.TestCase):
                 self.assertNotIn("listed signer:", result.stdout)
 
 
+def element_at(data: bytes, position: int):
+    """(tag, header length, value length) of the DER element at POSITION."""
+    tag, first = data[position], data[position + 1]
+    header, length = 2, first
+    if first & 0x80:
+        header += first & 0x7F
+        length = int.from_bytes(data[position + 2:position + header], "big")
+    return tag, header, length
+
+
+def holds_one_sequence(value: bytes) -> bool:
+    """Whether an OCTET STRING's value is one SEQUENCE, exactly (a TSTInfo, an extension's value)."""
+    if len(value) < 2 or value[0] != 0x30:
+        return False
+    _, header, length = element_at(value, 0)
+    return header + length == len(value)
+
+
 def elements(data: bytes, base=0, path=()):
     """(offset, header length, value length, tag, index path) of each DER element in DATA, nested
-    ones after the one that holds them."""
+    ones after the one that holds them, also those in an OCTET STRING that holds DER."""
     position, index = 0, 0
     while position < len(data):
-        tag, first = data[position], data[position + 1]
-        header, length = 2, first
-        if first & 0x80:
-            header += first & 0x7F
-            length = int.from_bytes(data[position + 2:position + header], "big")
+        tag, header, length = element_at(data, position)
         yield base + position, header, length, tag, path + (index,)
-        if tag & 0x20:
-            yield from elements(data[position + header:position + header + length], base + position + header,
-                                path + (index,))
+        value = data[position + header:position + header + length]
+        if tag & 0x20 or tag == 0x04 and holds_one_sequence(value):
+            yield from elements(value, base + position + header, path + (index,))
         position += header + length
         index += 1
 
