@@ -144,7 +144,8 @@ def signer_info_algorithm(signer_info, kind: str, what: str, digest=None) -> str
     """The digest the signer info signs with, once its digest algorithm and its signature algorithm
     are written in full as the signing writes them for a key of KIND, and agree: for an RSA key
     rsaEncryption (or DIGEST with RSA), for an EC key ECDSA with that digest. DIGEST: the one
-    digest accepted (the signature's own); else any of SHA-256, -384 and -512."""
+    digest accepted (the signature's own); else any of SHA-256, -384 and -512. WHAT names the
+    signer info in a refusal ("its signer info")."""
     written = signer_info["digest_algorithm"].dump()
     digest_used = DIGEST_ALGORITHMS.get(written)
     if digest_used is None or digest and (digest_used != digest or written[1] != 0x0D):
@@ -160,11 +161,12 @@ def signer_info_algorithm(signer_info, kind: str, what: str, digest=None) -> str
                   f"writes for its {kind.upper()} key and {digest_used.upper()} digest ({expected})")
 
 
-def verify_signed_attributes(signer_info, certificate: x509.Certificate, what: str, digest=None):
+def verify_signed_attributes(signer_info, certificate: x509.Certificate, what: str, digest=None, whose="its"):
     """The signature value over the signed attributes (as a SET, as CMS signs them), with the
-    signer info's algorithms held to what the signing writes for the certificate's key."""
-    key, kind = public_key(certificate, f"{what}'s signer's")
-    digest = signer_info_algorithm(signer_info, kind, what, digest)
+    signer info's algorithms held to what the signing writes for the certificate's key. WHAT names
+    the signature value in a refusal, WHOSE what holds it ("its", "its time stamp's")."""
+    key, kind = public_key(certificate, f"{whose} signer's")
+    digest = signer_info_algorithm(signer_info, kind, f"{whose} signer info", digest)
     encoded = signer_info["signed_attrs"].dump()
     signed = b"\x31" + encoded[1:]
     if not signature_holds(key, kind, digest, signer_info["signature"].native, signed):

@@ -174,7 +174,7 @@ def time_stamp_time(stamp, signature_value: bytes, authorities, what="its time s
     signed = attributes(signer_info["signed_attrs"])
     if single(signed, "content_type", f"{what}'s signed attributes").dotted != TST_INFO:
         raise Refused(f"fails: {what} signs another content type than time-stamp information")
-    verify_signed_attributes(signer_info, certificate, what)
+    verify_signed_attributes(signer_info, certificate, what, whose=f"{what}'s")
     digest = signer_info["digest_algorithm"]["algorithm"].native
     if single(signed, "message_digest", f"{what}'s signed attributes").native != hashlib.new(digest, encoded).digest():
         raise Refused(f"fails: {what}'s message digest is not the digest of its time-stamp information")

@@ -348,7 +348,7 @@ class Forger(Scratch):
             ("a self-minted stamp added to a genuine signature", self_minted_stamp(), checked,
              refused + "fails: its time stamp " + NOT_LISTED),
             *[(f"signer info's signature algorithm {name}", signature_algorithm(algorithm(dotted, parameters))(),
-               checked, refused + f"fails: its signature value's signature algorithm ({dotted}, as written) " + rsa_form)
+               checked, refused + f"fails: its signer info's signature algorithm ({dotted}, as written) " + rsa_form)
               for name, dotted, parameters in (
                 ("MD5 with RSA", "1.2.840.113549.1.1.4", der(0x05, b"")),
                 ("ECDSA with SHA-256", "1.2.840.10045.4.3.2", b""),
