@@ -605,6 +605,22 @@ class RefusedRelease(unittest.TestCase):
                 finally:
                     undo()
 
+    def test_time_stamp_asked_for_with_no_authority_listed(self):
+        """As the checked-in list stands (nobody listed), --timestamp stops before anything is built."""
+        clone, version, a = setting.clone, project_version(), setting.signer
+        tagged = git(clone, "rev-parse", "HEAD")
+        (clone / AUTHORITIES).write_text((ROOT / AUTHORITIES).read_text())
+        commit_all(clone, "No time-stamping authority listed")
+        git(clone, "tag", "-f", f"v{version}")
+        try:
+            result = self.refused(["--sign", a.p12, "--password-file", a.password_file, "--timestamp", setting.tsa.url],
+                                  "docs/time-stamp-authorities.pem lists no time-stamping authority, so no stamp "
+                                  "would count")
+            self.assertNotIn("Building", result.stdout)
+        finally:
+            git(clone, "reset", "-q", "--hard", tagged)
+            git(clone, "tag", "-f", f"v{version}", tagged)
+
     def test_snapshot_of_an_untagged_commit_says_so(self):
         clone = setting.clone
         tagged = git(clone, "rev-parse", "HEAD")
