@@ -27,7 +27,9 @@
 # chain after it; the signature carries that). The password or PIN is read from its file only
 # (never from the command line, the environment or the key URI) and never printed. A signed
 # release carries an RFC 3161 time stamp from the time-stamping authority at URL, which keeps the
-# signature valid after the certificate has expired; --no-timestamp leaves it out on purpose.
+# signature valid after the certificate has expired; --no-timestamp leaves it out on purpose. The
+# stamp counts only when that authority is listed in docs/time-stamp-authorities.pem: a stamp by
+# another authority is refused before anything is published, as verify-release.sh would refuse it.
 # The same commit gives the same unsigned files byte for byte, and the signed executable is that
 # build with the detached signature attached, which is verified as verify-release.sh verifies it
 # (checked here before anything is published). The output folder is replaced only once everything
@@ -139,6 +141,13 @@ elif grep -q '^[[:blank:]]*[^#[:blank:]]' docs/maintainer-keys; then
     fail "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"
 fi
 
+# A stamp proves a time only when its authority is listed: with none listed, asking for one can
+# only end in a refused stamp, so that is said before anything is built.
+if [[ -n $timestamp ]] && ! grep -q '^-----BEGIN CERTIFICATE-----' docs/time-stamp-authorities.pem; then
+  fail "--timestamp $timestamp: docs/time-stamp-authorities.pem lists no time-stamping authority, so no stamp" \
+    "would count; list the authority's certificate there first (the file says how), or sign with --no-timestamp"
+fi
+
 # The certificate is checked before anything is built: Windows accepts only one made for code
 # signing and valid at signing time, and only the project's own certificates may sign.
 if [[ -n $signing ]]; then
@@ -240,10 +249,16 @@ if [[ -n $signing ]]; then
   # What anyone checking the release will do: verify the published signature over the build of the
   # source and attach it there, and take it off the signed executable again. Both must give the
   # other file exactly.
-  "$release_python" verify/signature.py verify "$work/HalvernLauncher.exe.sig" --built "$unsigned" \
-    --signers docs/signer-fingerprints.txt --attached "$work/attached.exe" --result "$work/signer" \
-    >"$work/verify.log" 2>&1 || fail "the signature just made does not verify, $out is unchanged:" \
-    "$(sed -n 's/^REFUSED: //p' "$work/verify.log")"
+  # A stamp from an authority not listed in docs/time-stamp-authorities.pem is refused here.
+  if ! "$release_python" verify/signature.py verify "$work/HalvernLauncher.exe.sig" --built "$unsigned" \
+    --signers docs/signer-fingerprints.txt --time-stamp-authorities docs/time-stamp-authorities.pem \
+    --attached "$work/attached.exe" --result "$work/signer" >"$work/verify.log" 2>&1; then
+    refusal=$(sed -n 's/^REFUSED: //p' "$work/verify.log")
+    [[ $refusal != *"stamped by an authority not listed"* ]] ||
+      fail "the time stamp from $timestamp is refused, $out is unchanged: $refusal." \
+        "Use an authority listed in docs/time-stamp-authorities.pem, or list this one there first (the file says how)"
+    fail "the signature just made does not verify, $out is unchanged: $refusal"
+  fi
   [[ $(sed -n 's/^fingerprint=//p' "$work/signer") == "$fingerprint" ]] ||
     fail "the signature just made is not by the certificate checked before, $out is unchanged"
   cmp -s "$work/attached.exe" "$signed" ||
