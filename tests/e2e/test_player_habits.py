@@ -192,6 +192,11 @@ class SecondStartTest(LauncherTestCase):
         await_file(started, "the first launcher's game did not get that far")
         return finish
 
+    def play_steps(self):
+        """The stand-in's HV_STANDIN_PLAY path, and the name of one of its step files."""
+        steps = self.game.aux / "play"
+        return steps, lambda suffix: steps.with_name(steps.name + suffix)
+
     def hold_first_launcher(self):
         """The first launcher held in its probe run (see start_first_launcher)."""
         release = self.game.aux / "release-probe"
@@ -263,11 +268,7 @@ class SecondStartTest(LauncherTestCase):
         self.assert_undisturbed_first(finish(), seconds)
 
     def test_second_start_while_the_game_starts_up_or_runs_ends_at_once_and_one_after_it_runs(self):
-        steps = self.game.aux / "play"
-
-        def mark(suffix):
-            return steps.with_name(steps.name + suffix)
-
+        steps, mark = self.play_steps()
         self.game.write_dump(dump_text())
         finish = self.start_first_launcher({"HV_STANDIN_PLAY": harness.windows_path(steps)}, mark(".starting"),
                                            mark(".quit"))
@@ -302,11 +303,7 @@ class SecondStartTest(LauncherTestCase):
                          [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
 
     def test_a_game_that_hands_off_to_another_process_holds_the_folder_until_that_one_ends(self):
-        steps = self.game.aux / "play"
-
-        def mark(suffix):
-            return steps.with_name(steps.name + suffix)
-
+        steps, mark = self.play_steps()
         self.game.write_dump(dump_text())
         # The game the launcher starts starts another one and ends; that one plays.
         finish = self.start_first_launcher({"HV_STANDIN_PLAY": harness.windows_path(steps), "HV_STANDIN_HANDOFF": "1"},
@@ -343,11 +340,7 @@ class SecondStartTest(LauncherTestCase):
         return self.game.game_runs()
 
     def test_a_log_off_while_the_game_runs_ends_the_launcher_at_once_and_cleanly(self):
-        steps = self.game.aux / "play"
-
-        def mark(suffix):
-            return steps.with_name(steps.name + suffix)
-
+        steps, mark = self.play_steps()
         self.game.write_dump(dump_text())
         reports = []
         first = threading.Thread(target=lambda: reports.append(harness.run_launcher(
