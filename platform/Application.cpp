@@ -147,6 +147,11 @@ LRESULT TApplication::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE:
         Terminate();
         return 0;
+    case WM_ENDSESSION:
+        // The session ends once every program has returned from this: the wait for the game, or
+        // the message loop, ends with the quit message, and the program ends as usual.
+        if (wParam) Terminate();
+        return 0;
     default:
         break;
     }

@@ -100,7 +100,7 @@ MB_ICONERROR, MB_ICONWARNING = 0x10, 0x30
 # the caller's environment, so one run cannot leak into the next.
 _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STANDIN_NODUMP",
              "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_STANDIN_RELEASE", "HV_STANDIN_PLAY",
-             "HV_TARGET_MODE")
+             "HV_STANDIN_END_SESSION", "HV_STANDIN_HANDOFF", "HV_TARGET_MODE")
 
 
 def route_file(parts):
