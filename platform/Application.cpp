@@ -12,6 +12,8 @@ TApplication* Application = nullptr;
 namespace {
 
 constexpr char kWindowClass[] = "HalvernApplication";
+// GetMessageA failures in a row after which the message loop ends (see Run).
+constexpr int kFailedMessagesBeforeGivingUp = 100;
 
 std::string ModuleBaseName() {
     const std::string name = LauncherFileName();
@@ -69,7 +71,23 @@ void TApplication::Run() {
         SetForegroundWindow(mainForm_->Handle());
     }
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    int failuresInARow = 0;
+    for (;;) {
+        const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got == 0) return;  // WM_QUIT
+        if (got == -1) {
+            // Windows' documentation names only a bad window handle or message pointer as the cause
+            // of -1, and leaves the rest to the program ("handle the error and possibly exit"); this
+            // call passes neither, so on Windows it does not happen. Some Wine versions fail it for
+            // a single message they cannot deliver (Wine 10: a WM_GETTEXT another program sends
+            // with a buffer near 1 MB), with the queue intact. Ending then would take away the
+            // error window the player has yet to read, so such a message is passed over; only a
+            // queue that keeps failing, with no message in between, ends the loop as before,
+            // instead of busying a processor with failed calls.
+            if (++failuresInARow == kFailedMessagesBeforeGivingUp) return;
+            continue;
+        }
+        failuresInARow = 0;
         if (HandleTabKey(message)) continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
