@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 if [[ ${1:-} == --wine-next ]]; then
   shift
   scripts/setup.sh
-  scripts/build.sh win32 win64
+  scripts/build.sh win64
   exec python3 scripts/wine_next.py run "$@"
 fi
 

@@ -6,17 +6,17 @@
                                               set it up if needed and run the groups in it
   (bash scripts/test.sh --wine-next [-R REGEX] [-j N] sets up, builds and runs)
 
-The lane's Wine is Debian 13's (Wine 10), in a private Debian 13 root that debootstrap makes once
-in the user's cache (~/.cache/halvern-wine-next/root-<hash of the recipe>), from the mirror this
-machine's apt sources name (scripts/lib/debian_mirror.py): amd64 Wine, and Debian 13's i386 Wine
-in the same root for the 32-bit release. Nothing machine-wide is written but the debootstrap and
-patchelf packages; the root is made inside a mount namespace of its own, so whatever debootstrap
-mounts there goes with it, and nothing stays mounted even when it is stopped.
+The lane's Wine is Debian 13's (Wine 10), amd64 alone, in a private Debian 13 root that
+debootstrap makes once in the user's cache (~/.cache/halvern-wine-next/root-<hash of the recipe>),
+from the mirror this machine's apt sources name (scripts/lib/debian_mirror.py). Nothing
+machine-wide is written but the debootstrap and patchelf packages; debootstrap runs inside a mount
+namespace of its own, so what it mounts in the root goes with it, and nothing stays mounted even
+when it is stopped. The lane runs the x86_64 groups; why not the 32-bit release is in
+docs/TESTING.md ("The second Wine lane").
 
-The root's Wine runs without a chroot: its loaders (the 64-bit wine64 and wineserver, the i386
-wine) name the root's own dynamic loader as their interpreter and the root's library folders as
-their search path, so no Wine process maps a library of the machine's; the run checks every one
-it sees. To the tests the root is a Wine route like the one of scripts/setup-wine32.sh
+The root's Wine runs without a chroot: its loader and server name the root's own dynamic loader
+as their interpreter and the root's library folder as their search path, so no Wine process maps
+a library of the machine's; the run checks every one it sees. To the tests the root is a Wine route like the one of scripts/setup-wine32.sh
 (HV_WINE_ROUTE): the same build trees, in a prefix of their own (build/wine-next/wineprefix).
 
 Exit codes: 0 every group passed, 1 a group failed, 2 the lane could not be set up or run.
@@ -43,14 +43,10 @@ POINTER = CHECKOUT / "build" / "wine-next-route"
 CACHE = pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "halvern-wine-next"
 
 SUITE = "trixie"
-# amd64 Wine from debootstrap; Debian 13's i386 Wine of the same source added by the root's own apt.
-PACKAGES_64 = ("wine64",)
-PACKAGES_32 = ("wine32:i386",)
-LOADERS = {  # file in usr/lib/wine: (word size's library folder, its dynamic loader)
-    "wine64": ("x86_64-linux-gnu", "ld-linux-x86-64.so.2"),
-    "wineserver64": ("x86_64-linux-gnu", "ld-linux-x86-64.so.2"),
-    "wine": ("i386-linux-gnu", "ld-linux.so.2"),
-}
+PACKAGES = ("wine64",)
+LIBRARIES = "x86_64-linux-gnu"
+INTERPRETER = "ld-linux-x86-64.so.2"
+LOADERS = ("wine64", "wineserver64")  # in usr/lib/wine
 GROUP_TIMEOUT = 900
 
 
@@ -83,17 +79,12 @@ def install_tools():
 
 
 def build_root(new, uri, keyring):
-    """debootstrap the release with amd64 Wine into `new`, then add the i386 Wine with the root's
-    own dpkg and apt: all inside a private mount namespace, with the root's /proc mounted there
-    only while apt runs."""
-    wanted_64 = ",".join(PACKAGES_64)
+    """debootstrap the release with amd64 Wine into `new`, inside a private mount namespace (it
+    mounts the root's /proc while it configures the packages); the downloaded packages and apt's
+    lists are then removed."""
     script = f"""set -e
-debootstrap --variant=minbase --arch=amd64 --include={wanted_64} --keyring="$3" {SUITE} "$1" "$2"
-mount -t proc proc "$1/proc"
-chroot "$1" sh -c 'dpkg --add-architecture i386 && apt-get update -qq &&
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends {" ".join(PACKAGES_32)} &&
-  apt-get clean && rm -rf /var/lib/apt/lists/*'
-umount "$1/proc"
+debootstrap --variant=minbase --arch=amd64 --include={",".join(PACKAGES)} --keyring="$3" {SUITE} "$1" "$2"
+rm -rf "$1"/var/cache/apt/archives/*.deb "$1"/var/lib/apt/lists/*
 """
     subprocess.run(["unshare", "--mount", "--propagation", "private", "bash", "-c", script, "build-root",
                     str(new), uri, keyring], check=True, stdin=subprocess.DEVNULL)
@@ -104,11 +95,9 @@ def patch_loaders(new, final):
     folder: the machine's are never used, without a chroot. wineserver becomes the server itself
     (Debian's script there would start /usr/lib/wine's)."""
     wine_dir = new / "usr" / "lib" / "wine"
-    for name, (libs, interpreter) in LOADERS.items():
-        if not (wine_dir / name).is_file():
-            continue
-        lib_dir = final / "usr" / "lib" / libs
-        subprocess.run(["patchelf", "--set-interpreter", str(lib_dir / interpreter), "--force-rpath",
+    lib_dir = final / "usr" / "lib" / LIBRARIES
+    for name in LOADERS:
+        subprocess.run(["patchelf", "--set-interpreter", str(lib_dir / INTERPRETER), "--force-rpath",
                         "--set-rpath", str(lib_dir), "--output", str(wine_dir / (name + ".new")),
                         str(wine_dir / name)], check=True)
         (wine_dir / (name + ".new")).replace(wine_dir / name)
@@ -117,7 +106,7 @@ def patch_loaders(new, final):
 
 
 def recipe_hash():
-    text = "\n".join([SUITE, *PACKAGES_64, *PACKAGES_32, repr(LOADERS),
+    text = "\n".join([SUITE, *PACKAGES, LIBRARIES, INTERPRETER, *LOADERS,
                       inspect.getsource(build_root), inspect.getsource(patch_loaders)])
     return hashlib.sha256(text.encode()).hexdigest()[:12]
 
@@ -157,10 +146,6 @@ def wine_version(root):
     return found.group(1) if found else "unknown"
 
 
-def runs_32_bit(root):
-    return (root / "usr" / "lib" / "wine" / "wine").is_file()
-
-
 # ---------------------------------------------------------------------------------------------
 # The groups
 
@@ -170,9 +155,9 @@ def cmake_list(name):
     return found.group(1).split() if found else []
 
 
-def groups(root):
-    """(group, module, launcher build): each module's x86_64 group, and its 32-bit one where the
-    root runs 32-bit programs. The unprivileged-copy group runs the system's Wine by design."""
+def groups():
+    """(group, module): each module's x86_64 group, named as ctest names it. The unprivileged-copy
+    group is left out: it runs the system's Wine by design."""
     without_launcher = cmake_list("e2e_without_launcher")
     system_wine_only = cmake_list("e2e_x86_64_only")
     modules = sorted((path.stem for path in E2E.glob("test_*.py")),
@@ -182,20 +167,15 @@ def groups(root):
         short = module.removeprefix("test_")
         if module in system_wine_only:
             continue
-        if module in without_launcher:
-            found.append((f"e2e_{short}", module, "win64"))
-            continue
-        found.append((f"e2e_win64_{short}", module, "win64"))
-        if runs_32_bit(root):
-            found.append((f"e2e_win32_{short}", module, "win32"))
+        found.append((f"e2e_{short}" if module in without_launcher else f"e2e_win64_{short}", module))
     return found
 
 
-def lane_env(root, arch="win64"):
+def lane_env(root):
     env = {key: value for key, value in os.environ.items() if not key.startswith("HV_")}
     env.update(HV_WIN64_DIR=str(CHECKOUT / "build" / "win64"), HV_WIN32_DIR=str(CHECKOUT / "build" / "win32"),
                HV_WINEPREFIX=str(LANE_BUILD / "wineprefix"), HV_WINE_ROUTE=str(root),
-               HV_LAUNCHER_ARCH=arch, PYTHONDONTWRITEBYTECODE="1")
+               HV_LAUNCHER_ARCH="win64", PYTHONDONTWRITEBYTECODE="1")
     return env
 
 
@@ -245,11 +225,11 @@ class LibraryWatch:
                     self.foreign.setdefault(path, exe)
 
 
-def run_group(root, group, module, arch, logs):
+def run_group(root, group, module, logs):
     started = time.monotonic()
     with open(logs / f"{group}.log", "w") as log:
         try:
-            code = subprocess.run([sys.executable, "-m", "unittest", "-v", module], env=lane_env(root, arch),
+            code = subprocess.run([sys.executable, "-m", "unittest", "-v", module], env=lane_env(root),
                                   cwd=E2E, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                   timeout=GROUP_TIMEOUT).returncode
         except subprocess.TimeoutExpired:
@@ -259,15 +239,15 @@ def run_group(root, group, module, arch, logs):
 
 def run(pattern, jobs):
     root = setup()
-    selected = [group for group in groups(root) if re.search(pattern or "", group[0])]
+    selected = [group for group in groups() if re.search(pattern or "", group[0])]
     if not selected:
         say(f"no group matches {pattern!r}")
         return 2
     logs = LANE_BUILD / "logs"
     shutil.rmtree(logs, ignore_errors=True)
     logs.mkdir(parents=True)
-    say(f"Debian 13's Wine {wine_version(root)} ({'amd64 and i386' if runs_32_bit(root) else 'amd64 alone'})"
-        f" from {root}; {len(selected)} groups, {jobs} at a time; logs in {logs}")
+    say(f"Debian 13's Wine {wine_version(root)} from {root}; {len(selected)} groups, {jobs} at a time;"
+        f" logs in {logs}")
     started = time.monotonic()
     results = []
     try:
@@ -276,16 +256,8 @@ def run(pattern, jobs):
             if prepared.returncode != 0:
                 say("the lane's prefix could not be prepared:", prepared.stdout, prepared.stderr)
                 return 2
-            scaled = threading.Lock()  # the dpi groups share the 120 dpi prefix
-
-            def one(group):
-                if group[1] == "test_dpi":
-                    with scaled:
-                        return run_group(root, *group, logs)
-                return run_group(root, *group, logs)
-
             with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-                for group, code, seconds in pool.map(one, selected):
+                for group, code, seconds in pool.map(lambda group: run_group(root, *group, logs), selected):
                     results.append((group, code))
                     say(f"{group:40} {'Passed' if code == 0 else f'***Failed ({code})'}  {seconds:6.1f} s")
     finally:
