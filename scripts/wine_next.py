@@ -43,7 +43,9 @@ POINTER = CHECKOUT / "build" / "wine-next-route"
 CACHE = pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "halvern-wine-next"
 
 SUITE = "trixie"
-PACKAGES = ("wine64",)
+# Wine's printing opens libcups when the machine has one: the root brings its own, so that no
+# library of the machine's is ever mapped (the machine's came up in the first runs).
+PACKAGES = ("wine64", "libcups2t64")
 LIBRARIES = "x86_64-linux-gnu"
 INTERPRETER = "ld-linux-x86-64.so.2"
 LOADERS = ("wine64", "wineserver64")  # in usr/lib/wine
