@@ -77,13 +77,13 @@ void TApplication::Run() {
         if (got == 0) return;  // WM_QUIT
         if (got == -1) {
             // Windows' documentation names only a bad window handle or message pointer as the cause
-            // of -1, and leaves the rest to the program ("handle the error and possibly exit"); this
-            // call passes neither, so on Windows it does not happen. Some Wine versions fail it for
-            // a single message they cannot deliver (Wine 10: a WM_GETTEXT another program sends
-            // with a buffer near 1 MB), with the queue intact. Ending then would take away the
-            // error window the player has yet to read, so such a message is passed over; only a
-            // queue that keeps failing, with no message in between, ends the loop as before,
-            // instead of busying a processor with failed calls.
+            // of -1 and leaves the rest to the program ("handle the error and possibly exit"); this
+            // call passes neither, so on Windows it does not happen. Wine 10 fails it for a message
+            // it cannot deliver: a WM_GETTEXT that another program sends with a buffer of about
+            // 1 MB (a tool reading the memo). Ending then took the error window away before the
+            // player could read it, so such a message is passed over and the loop goes on; only a
+            // queue that keeps failing, with no message in between, ends the loop as it did,
+            // rather than keep a processor busy with failing calls.
             if (++failuresInARow == kFailedMessagesBeforeGivingUp) return;
             continue;
         }
