@@ -43,8 +43,8 @@ POINTER = CHECKOUT / "build" / "wine-next-route"
 CACHE = pathlib.Path(os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "halvern-wine-next"
 
 SUITE = "trixie"
-# Wine's printing opens libcups when the machine has one: the root brings its own, so that no
-# library of the machine's is ever mapped (the machine's came up in the first runs).
+# Wine's printing opens libcups wherever the dynamic loader finds one, and the root's loader would
+# find the machine's (through the machine's library cache): the root brings its own.
 PACKAGES = ("wine64", "libcups2t64")
 LIBRARIES = "x86_64-linux-gnu"
 INTERPRETER = "ld-linux-x86-64.so.2"
