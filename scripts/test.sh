@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 if [[ ${1:-} == --wine-next ]]; then
   shift
   scripts/setup.sh
-  scripts/build.sh win64
+  # e2e_resources reads the 32-bit release's resources too (with an x86_64 probe).
+  scripts/build.sh win32 win64
   exec python3 scripts/wine_next.py run "$@"
 fi
 
