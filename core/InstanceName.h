@@ -5,14 +5,14 @@
 
 namespace core {
 
-// The session namespace's prefix, under which every launcher of the player's session finds the
-// same object, while other sessions keep their own.
-inline constexpr char kInstanceNamespace[] = "Local\\";
+// The machine-wide namespace's prefix, under which every launcher of every session and account
+// finds the same object (platform/FolderGuard.h says why).
+inline constexpr char kInstanceNamespace[] = "Global\\";
 
 // An object name for the folder, the same for the same bytes. A folder path can hold backslashes,
 // which object names may not, and can be longer than a name may be, so the name carries a 64-bit
-// FNV-1a hash of the folder in 16 hex digits. The caller folds case first: the file system
-// ignores it.
+// FNV-1a hash of the folder's key in 16 hex digits. The caller makes the key the same for every
+// spelling of one folder: the file system ignores letter case, for one.
 std::string InstanceName(std::string_view folderKey);
 
 }  // namespace core

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <optional>
 #include <string>
 
@@ -80,10 +82,13 @@ std::int32_t ProbeRun(const std::string& launcherFolder) {
 
 // The same request as the probe run's but for its command line, so the player and the game see
 // what they always saw; the game's process is kept instead of being waited for at once.
+// SEE_MASK_NOASYNC (on XP named SEE_MASK_FLAG_DDEWAIT, the same bit): the shell finishes the request
+// before it returns, as its documentation asks of a caller that may end right after it: the
+// launcher does when the shell hands it no process to wait for.
 platform::ScopedHandle FinalLaunch(const std::string& launcherFolder) {
     platform::ScopedHandle game;
     ShellLaunchKeepingProcess(Application->Handle(), kShellVerb, kModExecutable, kFinalCommandLine,
-                              launcherFolder.c_str(), SW_HIDE, game);
+                              launcherFolder.c_str(), SW_HIDE, game, SEE_MASK_NOASYNC);
     return game;
 }
 
@@ -181,11 +186,13 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
         RewriteConfiguration(configurationPath);
     }
 
-    // The folder stays taken until the game has ended: a second launcher would otherwise run its
-    // own probe beside the game, maybe rewrite its configuration, and start a second game.
+    // The folder stays taken until the game has ended, also a game that hands off to a process of
+    // its own and ends: a second launcher would otherwise run its own probe beside the game, maybe
+    // rewrite its configuration, and start a second game.
     // An owner that holds no handle gives INVALID_HANDLE_VALUE, which is also this process's own
-    // pseudo handle: waiting for it would never end.
+    // pseudo handle: waiting for it would never end. Without a handle there is nothing to wait
+    // for, and the folder is free at once (docs/PLAYERS.md says so).
     const platform::ScopedHandle game = FinalLaunch(launcherFolder);
-    if (game.valid()) platform::WaitForProcessHandlingMessages(game.get());
+    if (game.valid()) platform::WaitForProcessAndItsChildrenHandlingMessages(game.get());
     platform::Halt();
 }

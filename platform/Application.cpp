@@ -12,6 +12,8 @@ TApplication* Application = nullptr;
 namespace {
 
 constexpr char kWindowClass[] = "HalvernApplication";
+// GetMessageA failures in a row after which the message loop ends (see Run).
+constexpr int kFailedMessagesBeforeGivingUp = 100;
 
 std::string ModuleBaseName() {
     const std::string name = LauncherFileName();
@@ -69,7 +71,23 @@ void TApplication::Run() {
         SetForegroundWindow(mainForm_->Handle());
     }
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    int failuresInARow = 0;
+    for (;;) {
+        const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got == 0) return;  // WM_QUIT
+        if (got == -1) {
+            // Windows' documentation names only a bad window handle or message pointer as the cause
+            // of -1 and leaves the rest to the program ("handle the error and possibly exit"); this
+            // call passes neither, so on Windows it does not happen. Wine 10 fails it for a message
+            // it cannot deliver: a WM_GETTEXT that another program sends with a buffer of about
+            // 1 MB (a tool reading the memo). Ending then took the error window away before the
+            // player could read it, so such a message is passed over and the loop goes on; only a
+            // queue that keeps failing, with no message in between, ends the loop as it did,
+            // rather than keep a processor busy with failing calls.
+            if (++failuresInARow == kFailedMessagesBeforeGivingUp) return;
+            continue;
+        }
+        failuresInARow = 0;
         if (HandleTabKey(message)) continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
@@ -146,6 +164,11 @@ LRESULT TApplication::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         break;
     case WM_CLOSE:
         Terminate();
+        return 0;
+    case WM_ENDSESSION:
+        // The session ends once every program has returned from this: the wait for the game, or
+        // the message loop, ends with the quit message, and the program ends as usual.
+        if (wParam) Terminate();
         return 0;
     default:
         break;

@@ -1,5 +1,7 @@
 #include "platform/ProcessWait.h"
 
+#include "platform/ScopedHandle.h"
+
 namespace platform {
 namespace {
 
@@ -17,12 +19,73 @@ bool HandleQueuedMessages() {
     return true;
 }
 
-}  // namespace
-
-void WaitForProcessHandlingMessages(HANDLE process) {
+// True when the process has ended; false when the wait was left for a quit message or failed.
+bool WaitHandlingMessages(HANDLE process) {
     // Messages queued before the wait would not wake it: they are handled first.
     while (HandleQueuedMessages()) {
-        if (MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0 + 1) return;
+        const DWORD woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) return true;
+        if (woken != WAIT_OBJECT_0 + 1) return false;
+    }
+    return false;
+}
+
+// A job that limits nothing but lets its processes leave it when they ask to.
+ScopedHandle JobAllowingBreakaway() {
+    ScopedHandle job(CreateJobObjectA(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (job.valid() && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        job.reset();
+    return job;
+}
+
+// Room for the ids of this many processes; a job holding more still names the first of them.
+constexpr DWORD kListedProcesses = 64;
+
+struct ProcessIdList {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[kListedProcesses - 1];
+};
+
+// A process of the job that still runs, or an empty handle when there is none. The job's list may
+// still name a process that has ended, and an id may have been given to a process outside the job
+// since: each one is checked before it is waited for.
+ScopedHandle RunningProcessOf(HANDLE job) {
+    ProcessIdList ids;
+    ZeroMemory(&ids, sizeof ids);
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr) &&
+        GetLastError() != ERROR_MORE_DATA)
+        return {};
+    const DWORD listed = ids.list.NumberOfProcessIdsInList < kListedProcesses ? ids.list.NumberOfProcessIdsInList
+                                                                               : kListedProcesses;
+    for (DWORD i = 0; i < listed; ++i) {
+        ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                                         static_cast<DWORD>(ids.list.ProcessIdList[i])));
+        BOOL inJob = FALSE;
+        if (process.valid() && IsProcessInJob(process.get(), job, &inJob) && inJob &&
+            WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT)
+            return process;
+    }
+    return {};
+}
+
+}  // namespace
+
+void WaitForProcessHandlingMessages(HANDLE process) { WaitHandlingMessages(process); }
+
+void WaitForProcessAndItsChildrenHandlingMessages(HANDLE process) {
+    const ScopedHandle job = JobAllowingBreakaway();
+    if (!job.valid() || !AssignProcessToJobObject(job.get(), process)) {
+        WaitForProcessHandlingMessages(process);
+        return;
+    }
+    // Each wait is for a process that ran when it was picked, so the loop never spins.
+    ScopedHandle next;
+    for (HANDLE waited = process; WaitHandlingMessages(waited); waited = next.get()) {
+        next = RunningProcessOf(job.get());
+        if (!next.valid()) return;
     }
 }
 

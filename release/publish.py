@@ -4,10 +4,12 @@
       When docs/maintainer-keys lists a key, the tag as verify-release.sh will check it: refs/tags/TAG
       a tag object of COMMIT with a good SSH signature by a listed maintainer. Nothing listed: no
       check.
+  python3 -m release.publish authorities
+      Whether docs/time-stamp-authorities.pem lists an authority: with none, no stamp would count.
   python3 -m release.publish certificate CERTIFICATE.pem
       The certificate about to sign: made for code signing, valid now, listed in
       docs/signer-fingerprints.txt with its own thumbprint and name.
-  python3 -m release.publish pack --unsigned EXE [--signed EXE --signature SIG --certificate PEM]
+  python3 -m release.publish pack --unsigned EXE [--signed EXE --signature SIG --certificate PEM [--timestamp URL]]
       --source FOLDER --commit C --tag T --version V [--snapshot] --epoch SECONDS --toolchain FILE
       --out FOLDER [--shown-as FOLDER]
       With a signature, first what anyone checking the release will do: the signature verified over
@@ -31,7 +33,7 @@ from cryptography.hazmat.primitives import serialization
 
 from shared import key_lists, release_format, signer_list, toolchain
 from shared.hostile_files import Refused
-from verify import signature, tag_signature
+from verify import signature, tag_signature, time_stamp
 from verify.signed_data import common_name, fingerprint
 
 SIGNERS = pathlib.Path("docs/signer-fingerprints.txt")
@@ -56,6 +58,19 @@ def check_tag(args) -> int:
     return DONE
 
 
+def check_authorities(args) -> int:
+    try:
+        listed = time_stamp.listed_authorities(signature.AUTHORITIES)
+    except Refused as refusal:
+        print(f"{time_stamp.AUTHORITIES_NAME} {refusal}", file=sys.stderr)
+        return REFUSED
+    if not listed:
+        print(f"{time_stamp.AUTHORITIES_NAME} lists no time-stamping authority, so no stamp would count; list the "
+              "authority's certificate there first (the file says how), or sign with --no-timestamp", file=sys.stderr)
+        return REFUSED
+    return DONE
+
+
 def check_certificate(args) -> int:
     try:
         certificate = load_certificate(args.certificate)
@@ -67,6 +82,9 @@ def check_certificate(args) -> int:
     except (Refused, signer_list.Malformed) as refusal:
         print(refusal, file=sys.stderr)
         return REFUSED
+    except signature.UNREADABLE as error:
+        print(f"cannot be read: {signature.unreadable(error)}", file=sys.stderr)
+        return COULD_NOT
     return DONE
 
 
@@ -75,17 +93,20 @@ def signed_executable(args):
     the check a stranger runs; Refused otherwise."""
     signed, detached = args.signed.read_bytes(), args.signature.read_bytes()
     certificate = load_certificate(args.certificate)
+    unchanged = f"{args.shown_as or args.out} is unchanged"
     try:
         attached, signer = signature.verify(release_format.SIGNATURE_NAME, detached, args.unsigned.read_bytes(),
                                             SIGNERS, say=lambda line: None)
-    except (ValueError, TypeError, KeyError) as error:
-        raise Refused(f"the signature just made cannot be read: {error}") from None
     except Refused as refusal:
-        raise Refused(f"the signature just made does not verify: {release_format.SIGNATURE_NAME} {refusal}") from None
+        said = f"{release_format.SIGNATURE_NAME} {refusal}"
+        if args.timestamp and "stamped by an authority not listed" in said:
+            raise Refused(f"the time stamp from {args.timestamp} is refused, {unchanged}: {said}. Use an authority "
+                          f"listed in {time_stamp.AUTHORITIES_NAME}, or list this one there first (the file says how)")
+        raise Refused(f"the signature just made does not verify, {unchanged}: {said}") from None
     if signer != fingerprint(certificate):
-        raise Refused("the signature just made is not by the certificate checked before")
+        raise Refused(f"the signature just made is not by the certificate checked before, {unchanged}")
     if attached != signed:
-        raise Refused("the unsigned build with the detached signature attached is not the signed executable")
+        raise Refused(f"the unsigned build with the detached signature attached is not the signed executable, {unchanged}")
     return signed, detached, (signer, common_name(certificate))
 
 
@@ -96,7 +117,7 @@ def pack(args) -> int:
         else:
             exe, detached, signer = args.unsigned.read_bytes(), None, None
     except Refused as refusal:
-        print(f"{refusal}; {args.shown_as or args.out} is unchanged", file=sys.stderr)
+        print(refusal, file=sys.stderr)
         return REFUSED
     docs = args.source / "docs"
     try:
@@ -138,6 +159,7 @@ def main() -> int:
     tag = commands.add_parser("tag")
     tag.add_argument("--tag", required=True)
     tag.add_argument("--commit", required=True)
+    commands.add_parser("authorities")
     own = commands.add_parser("certificate")
     own.add_argument("certificate", type=pathlib.Path)
     packing = commands.add_parser("pack")
@@ -145,12 +167,14 @@ def main() -> int:
         packing.add_argument(option, type=pathlib.Path, required=True)
     for option in ("--signed", "--signature", "--certificate", "--shown-as"):
         packing.add_argument(option, type=pathlib.Path)
+    packing.add_argument("--timestamp", help="the time-stamping authority the signing asked")
     for option in ("--commit", "--tag", "--version"):
         packing.add_argument(option, required=True)
     packing.add_argument("--snapshot", action="store_true")
     packing.add_argument("--epoch", type=int, required=True, help="the zip's entry time, seconds since 1970")
     args = parser.parse_args()
-    return {"tag": check_tag, "certificate": check_certificate, "pack": pack}[args.command](args)
+    return {"tag": check_tag, "authorities": check_authorities, "certificate": check_certificate,
+            "pack": pack}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,9 @@
 # chain after it; the signature carries that). The password or PIN is read from its file only
 # (never from the command line, the environment or the key URI) and never printed. A signed
 # release carries an RFC 3161 time stamp from the time-stamping authority at URL, which keeps the
-# signature valid after the certificate has expired; --no-timestamp leaves it out on purpose.
+# signature valid after the certificate has expired; --no-timestamp leaves it out on purpose. The
+# stamp counts only when that authority is listed in docs/time-stamp-authorities.pem: a stamp by
+# another authority is refused before anything is published, as verify-release.sh would refuse it.
 # The same commit gives the same unsigned files byte for byte, and the signed executable is that
 # build with the detached signature attached, which is verified as verify-release.sh verifies it
 # (checked here before anything is published). The output folder is replaced only once everything
@@ -147,6 +149,12 @@ else
     refuse "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"
 fi
 
+# A stamp proves a time only when its authority is listed: with none listed, asking for one can
+# only end in a refused stamp, so that is said before anything is built.
+if [[ -n $timestamp ]]; then
+  listed=$("${python[@]}" release.publish authorities 2>&1) || refuse "--timestamp $timestamp: $listed"
+fi
+
 # The certificate is checked before anything is built: Windows accepts only one made for code
 # signing and valid at signing time, and only the project's own certificates may sign.
 if [[ -n $signing ]]; then
@@ -245,6 +253,7 @@ if [[ -n $signing ]]; then
     cmp -s "$work/removed.exe" "$unsigned" ||
     refuse "the signed executable without its signature is not the unsigned build"
   signature=(--signed "$signed" --signature "$work/HalvernLauncher.exe.sig" --certificate "$work/certificate.pem")
+  [[ -z $timestamp ]] || signature+=(--timestamp "$timestamp")
 fi
 
 snapshot_option=()

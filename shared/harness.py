@@ -72,7 +72,7 @@ MB_ICONERROR, MB_ICONWARNING = 0x10, 0x30
 # the caller's environment, so one run cannot leak into the next.
 _STEERING = ("HV_STANDIN_LOG", "HV_STANDIN_DUMP", "HV_STANDIN_DELAY_MS", "HV_STANDIN_NODUMP",
              "HV_STANDIN_HOLD_MS", "HV_STANDIN_WINDOWS", "HV_STANDIN_RELEASE", "HV_STANDIN_PLAY",
-             "HV_TARGET_MODE")
+             "HV_STANDIN_END_SESSION", "HV_STANDIN_HANDOFF", "HV_TARGET_MODE")
 
 
 
@@ -374,6 +374,10 @@ def run_launcher(game, *, cwd=None, show=SW_SHOWNORMAL, env=None, close_window=F
     folder the driver itself runs in: Wine starts a program whose full path is longer than MAX_PATH
     only that way). Message boxes are always answered with OK.
     """
+    # A 64-bit Wine alone serves the x86_64 groups; only a 32-bit program needs the 32-bit half.
+    if LAUNCHER_BITS == 32 and not wine.has_32_bit_half(wine.PREFIX):
+        raise RuntimeError(f"{wine.PREFIX} has no 32-bit half, which the 32-bit launcher needs: "
+                           f"set up 32-bit Wine with scripts/setup.sh")
     report_path = game.next_report_path()
     extra = {key: None for key in _STEERING}
     extra["HV_STANDIN_LOG"] = windows_path(game.log_path)

@@ -193,9 +193,21 @@ def prepare_scaled():
         _prepare_locked()
 
 
+def route_runs_32_bit():
+    """Whether the route holds 32-bit Wine: its i386 loader beside the 64-bit one. The route of
+    scripts/setup-wine32.sh always does; a Wine of another lane may be 64-bit alone."""
+    return ROUTE is not None and ROUTE.joinpath("usr", "lib", "wine", "wine").is_file()
+
+
+def has_32_bit_half(prefix):
+    """Whether 32-bit programs can start in the prefix: Wine's 32-bit system files are in it. A Wine
+    without its 32-bit part makes the syswow64 folder empty, or none at all."""
+    return (prefix / "drive_c" / "windows" / "syswow64" / "kernel32.dll").is_file()
+
+
 def _prepare_locked():
     marker = PREFIX / ".halvern-null-driver"
-    if marker.exists() and not ((PREFIX / "drive_c" / "windows" / "syswow64").is_dir() and home_of(PREFIX).is_dir()):
+    if marker.exists() and not ((has_32_bit_half(PREFIX) or not route_runs_32_bit()) and home_of(PREFIX).is_dir()):
         # Made before 32-bit Wine was set up: every 32-bit program would fail to start
         # (0xC0000135), and only a new prefix gets the 32-bit half. Or made in the user's home,
         # whose folders its user folders lead to.
@@ -224,8 +236,8 @@ def _prepare_locked():
         _quiet_run(server("-k"), timeout=60)
         _quiet_run(server("-w"), timeout=60)
         _quiet_run(server("-p"), timeout=60)
-        if not (PREFIX / "drive_c" / "windows" / "syswow64").is_dir():
-            raise RuntimeError(f"{PREFIX} has no 32-bit half: set up 32-bit Wine with scripts/setup.sh")
+        if route_runs_32_bit() and not has_32_bit_half(PREFIX):
+            raise RuntimeError(f"{PREFIX} has no 32-bit half, though the route {ROUTE} holds 32-bit Wine")
         marker.write_text("null graphics driver set\n")
     route_used.write_text(str(ROUTE))
     # A first program in a running prefix starts Wine's background processes; let that happen

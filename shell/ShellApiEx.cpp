@@ -7,11 +7,12 @@ static_assert(sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit shell request record 
 #endif
 
 std::int32_t ShellLaunchKeepingProcess(HWND owner, const char* verb, const char* file, const char* parameters,
-                                       const char* folder, std::int32_t show, platform::ScopedHandle& process) {
+                                       const char* folder, std::int32_t show, platform::ScopedHandle& process,
+                                       ULONG moreMask) {
     SHELLEXECUTEINFOA request;
     ZeroMemory(&request, sizeof request);
     request.cbSize = sizeof request;
-    request.fMask = SEE_MASK_NOCLOSEPROCESS;
+    request.fMask = SEE_MASK_NOCLOSEPROCESS | moreMask;
     request.hwnd = owner;
     request.lpVerb = verb;
     request.lpFile = file;

@@ -20,6 +20,8 @@ extern const TShellLaunch ShellLaunchProc;
 
 // The same request as ShellLaunch without waiting, but the started process's handle is handed to
 // `process` instead of being closed, for a caller that waits for it in its own way. `process`
-// stays empty when the shell started no process or returned no handle for it.
+// stays empty when the shell started no process or returned no handle for it. `moreMask` adds
+// request flags to SEE_MASK_NOCLOSEPROCESS; ShellLaunch adds none.
 std::int32_t ShellLaunchKeepingProcess(HWND owner, const char* verb, const char* file, const char* parameters,
-                                       const char* folder, std::int32_t show, platform::ScopedHandle& process);
+                                       const char* folder, std::int32_t show, platform::ScopedHandle& process,
+                                       ULONG moreMask = 0);

@@ -32,16 +32,29 @@ MOST_BUILDERS = 64
 GOOD_SIGNATURE_KEY = re.compile(r"^Good \"[^\"]*\" signature with \S+ key (SHA256:[A-Za-z0-9+/]{43})$", re.M)
 
 
+def entries_of(folder: pathlib.Path, most: int, too_many: str):
+    """{name: entry} of a folder, refused by TOO_MANY past MOST entries, and by name when the
+    checking user cannot list it (os.scandir raises OSError, PermissionError among them)."""
+    found = {}
+    try:
+        with os.scandir(folder) as listing:
+            for entry in listing:
+                if len(found) == most:
+                    raise Refused(too_many)
+                entry.is_dir(follow_symlinks=False)  # its kind, read while the folder is open: this may fail too
+                found[entry.name] = entry
+    except OSError as error:
+        raise Refused(f"{escaped(folder.name)} cannot be listed ({escaped(error.strerror or str(error))})") from None
+    return found
+
+
 def real_folders(folder: pathlib.Path, most: int):
     """The entries of a folder that must hold only folders, by name, refused otherwise."""
     found = {}
-    with os.scandir(folder) as listing:
-        for entry in listing:
-            if len(found) == most:
-                raise Refused(f"{escaped(folder.name)} holds more than {most} entries")
-            if not entry.is_dir(follow_symlinks=False):
-                raise Refused(f"{escaped(folder.name)}/{escaped(entry.name)} is no folder of attestations")
-            found[entry.name] = pathlib.Path(entry.path)
+    for name, entry in entries_of(folder, most, f"{escaped(folder.name)} holds more than {most} entries").items():
+        if not entry.is_dir(follow_symlinks=False):
+            raise Refused(f"{escaped(folder.name)}/{escaped(name)} is no folder of attestations")
+        found[name] = pathlib.Path(entry.path)
     return found
 
 
@@ -61,8 +74,8 @@ def collect(root: pathlib.Path, version: str, only_this_version=False):
     for name, folder in sorted(real_folders(versions[version], MOST_BUILDERS).items()):
         if not BUILDER_NAME.fullmatch(name):
             raise Refused(f"{escaped(name)} is no builder's folder name")
-        with os.scandir(folder) as listing:
-            extra = sorted(e.name for e in listing if e.name not in (STATEMENT_NAME, SIGNATURE_NAME))
+        held = entries_of(folder, MOST_BUILDERS, f"the attestation {name} holds too many entries")
+        extra = sorted(entry for entry in held if entry not in (STATEMENT_NAME, SIGNATURE_NAME))
         if extra:
             raise Refused(f"the attestation {name} holds {escaped(extra[0])}, which no attestation holds")
         found.append((name, read_regular(folder / STATEMENT_NAME, STATEMENT_LIMIT),
@@ -163,6 +176,10 @@ def main() -> int:
                 attestations += [(root / args.version, *found) for found in collect(root, args.version)]
     except Refused as refusal:
         print(f"refused: attestations: {refusal}", file=sys.stderr)
+        return 2
+    except OSError as error:  # a folder on the way that the checking user cannot look into
+        print(f"refused: attestations: {escaped(str(error.filename or ''))} cannot be read "
+              f"({escaped(error.strerror or str(error))})", file=sys.stderr)
         return 2
     print(f"attestations of {args.version}: {len(attestations)} found")
     lines, passes = report(attestations, published, args.builders, args.min_builders, args.builders.name)

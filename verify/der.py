@@ -6,6 +6,16 @@ from shared.hostile_files import Refused, escaped
 
 DER_MOST_DEPTH = 32
 
+# The universal types a signature, its certificates and a time stamp are written in. Any other
+# (REAL, ObjectDescriptor, EXTERNAL, ...) is refused before a parser meets it: a parser is least
+# tried on what nobody writes.
+PRIMITIVE_TYPES = {0x01: "BOOLEAN", 0x02: "INTEGER", 0x03: "BIT STRING", 0x04: "OCTET STRING", 0x05: "NULL",
+                   0x06: "OBJECT IDENTIFIER", 0x0A: "ENUMERATED", 0x0C: "UTF8String", 0x13: "PrintableString",
+                   0x14: "T61String", 0x16: "IA5String", 0x17: "UTCTime", 0x18: "GeneralizedTime",
+                   0x1A: "VisibleString", 0x1C: "UniversalString", 0x1E: "BMPString"}
+CONSTRUCTED_TYPES = {0x30: "SEQUENCE", 0x31: "SET"}
+CONTEXT_CLASS = 0x80
+
 
 def subject(what: str) -> str:
     """The start of a message about WHAT ("its time stamp"); nothing for the signature itself."""
@@ -37,9 +47,31 @@ def element(data: bytes, position: int, what: str, base=0):
     return tag, header, length
 
 
+def primitive_form(tag: int, value: bytes, what: str, at: int):
+    """Refuses a primitive value that is not in the one form DER gives its type."""
+    def refuse(why):
+        raise Refused(f"{subject(what)}has {why} at byte {at} (not DER)")
+    if tag & 0xC0 == CONTEXT_CLASS:
+        return
+    if tag & 0xC0 or tag not in PRIMITIVE_TYPES:
+        refuse(f"an element of a type never written here (tag {tag:#04x})")
+    if tag == 0x01 and value not in (b"\x00", b"\xff"):
+        refuse("a BOOLEAN other than 00 or FF")
+    if tag in (0x02, 0x0A) and (not value or len(value) > 1 and (value[0], value[1] & 0x80) in ((0, 0), (0xFF, 0x80))):
+        refuse("an integer that is empty or not in its shortest form")
+    if tag == 0x03 and (not value or value[0] > 7 or len(value) == 1 and value[0]):
+        refuse("a BIT STRING without a valid count of unused bits")
+    if tag == 0x05 and value:
+        refuse("a NULL with content")
+    if tag == 0x06 and (not value or value[-1] & 0x80 or any(
+            byte == 0x80 and (i == 0 or not value[i - 1] & 0x80) for i, byte in enumerate(value))):
+        refuse("an object identifier that is empty or not in its shortest form")
+
+
 def strict_der(data: bytes, what: str, depth=0, base=0):
     """Refuses anything but DER's lengths and one-byte tags, in every element nested in constructed
-    ones; the elements must fill DATA exactly."""
+    ones, and any universal type or primitive form the signing never writes; the elements must
+    fill DATA exactly."""
     if depth > DER_MOST_DEPTH:
         raise Refused(f"{subject(what)}nests deeper than {DER_MOST_DEPTH} levels")
     position = 0
@@ -49,7 +81,12 @@ def strict_der(data: bytes, what: str, depth=0, base=0):
         if tag & 0x20:
             if tag in (0x23, 0x24):
                 raise Refused(f"{subject(what)}has a string in pieces at byte {base + position} (BER, not DER)")
+            if tag & 0xC0 != CONTEXT_CLASS and tag not in CONSTRUCTED_TYPES:
+                raise Refused(f"{subject(what)}has a constructed element of a type never written here "
+                              f"(tag {tag:#04x}) at byte {base + position}")
             strict_der(data[position + header:end], what, depth + 1, base + position + header)
+        else:
+            primitive_form(tag, data[position + header:end], what, base + position)
         position = end
 
 

@@ -12,7 +12,6 @@ lines of published files. No file's content is ever printed; a value from the fo
 only escaped. A refusal raises Refused, naming the first reason.
 """
 import io
-import os
 import pathlib
 import re
 import struct
@@ -103,7 +102,9 @@ def zip_entries(file, name: str) -> list:
         with zipfile.ZipFile(file) as archive:
             entries = archive.infolist()
             check_layout(file, archive, name)
-    except (zipfile.BadZipFile, OSError, ValueError, struct.error) as error:
+    # What zipfile documents raising on a zip it cannot read (BadZipFile; NotImplementedError for an
+    # entry that needs a later zip version or an unknown method), and what reading the file raises.
+    except (zipfile.BadZipFile, NotImplementedError, OSError, ValueError, struct.error) as error:
         raise Refused(f"{name} is not a readable zip ({escaped(str(error))})") from None
     names = [entry.filename for entry in entries]
     if package.EXE_NAME not in names:
@@ -152,12 +153,8 @@ def check_sums(data: bytes, published: set):
 def inspect(folder: pathlib.Path) -> dict:
     """BUILDINFO's fields once the whole folder passed, and under "files" the bytes of each published
     file present, {name: bytes}, each read once; Refused otherwise."""
-    entries = {}
-    with os.scandir(folder) as listing:
-        for entry in listing:
-            if len(entries) == MOST_ENTRIES:
-                raise Refused(f"the folder holds more than {MOST_ENTRIES} entries; a release publishes six at most")
-            entries[entry.name] = entry
+    entries = attestations.entries_of(folder, MOST_ENTRIES, f"the folder holds more than {MOST_ENTRIES} entries; "
+                                      "a release publishes six at most")
     if package.BUILDINFO_NAME not in entries:
         raise Refused(f"there is no {package.BUILDINFO_NAME}, which names the commit to build")
     files = {package.BUILDINFO_NAME: read_regular(folder / package.BUILDINFO_NAME, SIZE_LIMITS[package.BUILDINFO_NAME])}

@@ -1,8 +1,7 @@
-#!/usr/bin/env python3
 """The detached Authenticode signature of a release (HalvernLauncher.exe.sig, the bare PKCS#7 that
 osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks the signed executable:
 
-  verify(label, SIG, EXE, LIST)
+  verify(label, SIG, EXE, LIST, AUTHORITIES)
       Only the form release.sh writes is read on: one digest algorithm, one signer info, the
       signed attributes osslsigncode writes and no others, at most one RFC 3161 time stamp as the
       only unsigned attribute, a bounded number of certificates and bytes, and DER that encodes
@@ -10,27 +9,45 @@ osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks t
       signed attributes verified with its key, their message digest over the signed content, the
       file digest in that content against the Authenticode digest of EXE (the rebuilt executable,
       unsigned), the time (a time stamp over the signature value, within the certificate's
-      validity; without one, the certificate valid now), and only then the signer's line in LIST.
-      Returns EXE with SIG attached and the signer's fingerprint; raises Refused.
+      validity; without one, the certificate valid now), and only then the signer's line in LIST,
+      and last the carried certificates: exactly the signer's and the chain above it, each verified
+      as the issuer of the one below. The signer info's algorithms must be those the signing
+      writes for the signer's key, as written. A time stamp counts only in the form an RFC 3161 authority writes, signed
+      by an authority listed in AUTHORITIES (by default this checkout's
+      docs/time-stamp-authorities.pem), its time within the validity of every certificate from its
+      signer to the listed one. Returns EXE with SIG attached and the signer's
+      fingerprint; raises Refused, also for input that cannot be read.
   check_own_certificate(CERTIFICATE, LIST)
       The certificate about to sign (release/publish.py): made for code signing, valid now, listed
       with its thumbprint and name.
 
-Nothing is fetched from the network; no root is trusted: the list pins the certificate itself.
+Nothing is fetched from the network; no root is trusted: the lists pin the signing certificate
+itself and the time-stamping authorities.
 """
 import datetime
 import hashlib
 import pathlib
 
 from asn1crypto import algos, cms, core, x509
+from cryptography import x509 as cx509
+from cryptography.exceptions import UnsupportedAlgorithm
 
 from verify import authenticode
 from verify.der import encodes_again, explicitly_tagged, loaded, present, strict_der
 from shared.hostile_files import Refused, escaped
 from shared.signer_list import listed_entry
-from verify.signed_data import (attributes, carried_certificates, certificate_text, common_name, fingerprint,
-                                made_for, name_text, named_signer, single, thumbprint, validity, verify_signed_attributes)
-from verify.time_stamp import time_stamp_time
+from verify.signed_data import (attributes, carried_certificates, carried_chain, certificate_text, common_name,
+                                fingerprint, made_for, name_text, named_signer, single, thumbprint, validity,
+                                verify_signed_attributes)
+from verify.time_stamp import AUTHORITIES_NAME, listed_authorities, time_stamp_time
+
+# What asn1crypto raises on input it cannot parse or encode (ValueError, TypeError; KeyError for a
+# value its tables lack), and cryptography for a certificate or key it cannot take (ValueError,
+# InvalidVersion, UnsupportedAlgorithm). What else a parser might trip over on a crafted element
+# (a REAL, an empty BIT STRING) is refused by the strict DER reading before any parse; anything
+# still raised is a fault of ours, and shows.
+UNREADABLE = (ValueError, TypeError, KeyError, cx509.InvalidVersion, UnsupportedAlgorithm)
+AUTHORITIES = pathlib.Path(__file__).resolve().parent.parent / AUTHORITIES_NAME
 
 # A signature with its chain and a time stamp with its own is a few kilobytes; these bounds are
 # checked before anything is parsed beyond the certificates' count.
@@ -88,8 +105,8 @@ def outer_form(data: bytes):
                           "NULL parameters, as the signing writes")
         if len(signed_data["signer_infos"]) != 1:
             raise Refused(f"has {len(signed_data['signer_infos'])} signer infos; a signed executable has one")
-    except (ValueError, TypeError, KeyError) as error:
-        raise Refused(f"is not a PKCS#7 signature that can be read: {escaped(str(error).splitlines()[0])}") from None
+    except UNREADABLE as error:
+        raise Refused(f"is not a PKCS#7 signature that can be read: {unreadable(error)}") from None
     # The DER was checked and the parse made above; only the encoding again is left.
     encodes_again(cms.ContentInfo, data, "")
     return shallow["content"]
@@ -198,9 +215,24 @@ def check_own_certificate(certificate: x509.Certificate, signers: pathlib.Path, 
 
 # ---- the whole check -------------------------------------------------------------------------
 
-def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=print, now=None):
+def unreadable(error: Exception) -> str:
+    """What a library said of input it could not read, as a refusal shows it."""
+    said = str(error).splitlines()
+    return escaped(f"{type(error).__name__}: {said[0] if said else 'no reason given'}")
+
+
+def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, authorities=None, say=print, now=None):
     """(attached executable, signer fingerprint) of a signature that passes; says what it found as it
-    goes, so that a refusal follows what was found before it."""
+    goes, so that a refusal follows what was found before it. AUTHORITIES: the listed time-stamping
+    authorities (listed_authorities), by default this checkout's."""
+    try:
+        return checked(label, data, built, signers, listed_authorities(AUTHORITIES) if authorities is None
+                       else authorities, say, now)
+    except UNREADABLE as error:  # a part the form checks let through, that a library cannot read
+        raise Refused(f"cannot be read: {unreadable(error)}") from None
+
+
+def checked(label, data, built, signers, authorities, say, now):
     signed_data = outer_form(data)
     content = signed_data_form(signed_data)
     certificates = carried_certificates(signed_data)
@@ -218,7 +250,7 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
     # Authenticode signs the value of its content, without the content's own header.
     if signed["message_digest"][0].native != hashlib.sha256(indirect.contents).digest():
         raise Refused("fails: the message digest among its signed attributes is not the digest of its signed content")
-    verify_signed_attributes(signer_info, signer, "its signature value")
+    verify_signed_attributes(signer_info, signer, "its signature value", digest="sha256")
     say("signature value, signed attributes and message digest: verified with the signer's key")
 
     try:
@@ -240,15 +272,22 @@ def verify(label: str, data: bytes, built: bytes, signers: pathlib.Path, say=pri
         say(f"time stamp: none; the signer certificate is valid now ({period}), and the signature "
                      "only as long as it is")
     else:
-        time, stamp_certificates = time_stamp_time(stamp, signer_info["signature"].native)
+        time, authority, path = time_stamp_time(stamp, signer_info["signature"].native, authorities)
         if not start <= time <= end:
             raise Refused(f"fails: its time stamp ({time:%Y-%m-%d %H:%M:%S} UTC) lies outside the signer "
                           f"certificate's validity ({period})")
         say(f"time stamp: {time:%Y-%m-%d %H:%M:%S} UTC, within the signer certificate's validity "
-                     f"({period}); its token carries:")
-        for certificate in stamp_certificates:
+            f"({period}), by \"{escaped(authority)}\", listed in {AUTHORITIES_NAME}; from its signer to the "
+            "listed certificate:")
+        for certificate in path:
             say(f"  {certificate_text(certificate)}")
 
     print_, name = check_listed(signer, signers)
+    # After the list, so that a forger's certificate is named as not listed before anything is said
+    # of what it carries beside it; before the signer is called listed, which ends a passing check.
+    chain = carried_chain(certificates, signer)
+    say("carried certificates: the signer's" + (" and the chain above it, each verified as the issuer of the "
+                                                 f"one below, up to a self-signed top ({len(chain)} in all)"
+                                                 if len(chain) > 1 else " alone"))
     say(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
     return attached, print_

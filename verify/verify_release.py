@@ -299,6 +299,11 @@ class Check:
             warn(f"refused: attestations: {refusal}")
             self.failures += 1
             return
+        except OSError as error:  # a folder on the way that the checking user cannot look into
+            warn(f"refused: attestations: {escaped(str(error.filename or ''))} cannot be read "
+                 f"({escaped(error.strerror or str(error))})")
+            self.failures += 1
+            return
         say(f"attestations of {self.version}: {len(found)} found")
         lines, passes = attestations.report(found, self.files[release_format.SUMS_NAME], BUILDERS,
                                             self.min_builders, BUILDERS.name)

@@ -27,9 +27,12 @@ class HomeTest(unittest.TestCase):
         wine.prepare()
         home = wine.home_of(wine.PREFIX)
         # The prefix was made with this home: its user folders lead there, not to the user's own.
-        desktops = [path for path in (wine.PREFIX / "drive_c" / "users").glob("*/Desktop") if path.is_symlink()]
-        self.assertTrue(desktops)
-        self.assertEqual({pathlib.Path(desktop).resolve() for desktop in desktops}, {home.resolve()})
+        # Wine 8 makes Desktop, Documents and the like links to the home; Wine 10 links only those
+        # the home has and makes the rest folders of the prefix. Either way, none leads elsewhere.
+        users = wine.PREFIX / "drive_c" / "users"
+        self.assertTrue([path for path in users.glob("*/Desktop") if path.is_dir()])
+        links = [path for path in users.glob("*/*") if path.is_symlink()]
+        self.assertEqual({pathlib.Path(link).resolve() for link in links} - {home.resolve()}, set(), links)
         self.assertEqual(listing(home), [])
         with harness.GameFolder() as game:
             game.write_dump(DUMP)

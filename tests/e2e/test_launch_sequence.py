@@ -31,8 +31,15 @@ class NormalRunTest(LauncherTestCase):
         runs = self.game.wait_for_game_exit(runs=2)
         self.assertEqual([run.arguments for run in runs], [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
         launcher_folder = wine.windows_path(self.game.root)
+        copy = launcher_folder + "\\halvern\\stvoy.exe"
         for run in runs:
-            self.assertEqual(run.program, b"halvern\\stvoy.exe")
+            # The launcher asks the shell for the mod's copy by the path relative to its folder.
+            # How the shell writes the program into the command line is the shell's: Wine 8 keeps
+            # the relative path, Wine 10 puts the full one, as Windows' "%1" does. Either must name
+            # the copy that runs.
+            self.assertEqual(run.module.lower(), copy.lower())
+            self.assertTrue(run.program == b"halvern\\stvoy.exe" or run.program.lower() == copy.lower().encode(),
+                            run.cmdline)
             self.assertEqual(run.cwd.rstrip("\\"), launcher_folder)
             self.assertEqual((run.show, run.use_show), (0, True))
         probe, final = runs

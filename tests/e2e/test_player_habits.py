@@ -1,13 +1,17 @@
 """The launcher as players use it: a game copied read-only from a CD, a second double-click while
-the first start still waits for the hidden probe run, while its game starts up or runs, or while a
-launcher with more rights holds the folder, a game folder whose path is too long.
+the first start still waits for the hidden probe run, while its game starts up or runs (also a game
+that hands off to a process of its own), or while a launcher with more rights holds the folder,
+also when the second start reaches the folder through another drive letter or a link, a log-off
+while the game runs, a game folder whose path is too long.
 
 Each case runs the real launcher under Wine against the stand-in game in a fresh game folder.
 """
 import os
 import pathlib
 import re
+import shutil
 import stat
+import tempfile
 import threading
 import time
 import unittest
@@ -106,6 +110,62 @@ class GuardHolder(FileHolder):
         self.start(wine.windows_path(self.ready), wine.windows_path(self.stop_file))
 
 
+def mapped_drive(test, target):
+    """A Wine drive of the test prefix for the folder `target`, as subst or a mapped network drive
+    gives one on Windows, removed again at the test's end; returns its letter with its colon."""
+    devices = wine.PREFIX / "dosdevices"
+    for letter in "nopqrstuvwxy":
+        drive = devices / f"{letter}:"
+        try:
+            drive.symlink_to(target)
+        except FileExistsError:
+            continue  # the other build's run, or a drive of the prefix
+        test.addCleanup(drive.unlink)
+        return f"{letter.upper()}:"
+    raise AssertionError(f"no free drive letter in {devices}")
+
+
+class GuardNameTest(unittest.TestCase):
+    """The guard's name is the folder's, however it is spelled: guard_name.exe of the launcher's
+    build calls the launcher's own name functions. Where the folder gives no identity (a network
+    share that reports no file index), the path's name folds what a path can fold."""
+
+    def test_every_spelling_of_one_folder_gives_one_name(self):
+        tmp = pathlib.Path(tempfile.mkdtemp(prefix="hv-e2e-", dir="/tmp"))
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        # A long name in mixed case, so that its 8.3 form and its upper case differ from it.
+        folder = tmp / "Halvern Game Folder"
+        folder.mkdir()
+        (tmp / "linked").symlink_to(folder)
+        typed = wine.windows_path(folder) + "\\"
+        drive = mapped_drive(self, tmp)
+        # (case, spelling, whether the path alone names it as the typed path does)
+        cases = [
+            ("as typed", typed, True),
+            ("upper case", typed.upper(), True),
+            ("8.3 short form", "short:" + typed, True),
+            ("\\\\?\\ form", "\\\\?\\" + typed, True),
+            ("another drive letter", f"{drive}\\{folder.name}\\", False),
+            ("a symbolic link", wine.windows_path(tmp) + "\\linked\\", False),
+        ]
+        report = tmp / "names.txt"
+        code = wine.run_windows(harness.windows_exe("guard_name.exe", harness.LAUNCHER_DIR),
+                                   [wine.windows_path(report)] + [f"{case}={spelling}" for case, spelling, _ in cases])
+        self.assertEqual(code, 0, "guard_name.exe failed")
+        rows = [line.split("\t") for line in report.read_text(encoding="cp1252").splitlines()]
+        self.assertEqual([row[0] for row in rows], [case for case, _, _ in cases])
+        [_, _, name, path_name] = rows[0]
+        self.assertTrue(name.startswith("Global\\HalvernLauncher-"), name)
+        self.assertNotEqual(name, path_name, "the typed folder gave no identity")
+        for (case, _, path_folds), (_, spelled, row_name, row_path_name) in zip(cases, rows):
+            with self.subTest(case=case, spelled=spelled):
+                self.assertEqual(row_name, name)
+                if path_folds:
+                    self.assertEqual(row_path_name, path_name)
+        # The spellings really differ: Wine made a short form, and the link and drive are others.
+        self.assertEqual(len({row[1] for row in rows}), len(rows), rows)
+
+
 class SecondStartTest(LauncherTestCase):
     """A second start while the first waits for its probe run, while the game it started starts up
     or runs, or while a launcher with more rights holds the folder, ends at once, starts nothing,
@@ -130,15 +190,30 @@ class SecondStartTest(LauncherTestCase):
         await_file(started, "the first launcher's game did not get that far")
         return finish
 
+    def play_steps(self):
+        """The stand-in's HV_STANDIN_PLAY path, and the name of one of its step files."""
+        steps = self.game.aux / "play"
+        return steps, lambda suffix: steps.with_name(steps.name + suffix)
+
     def hold_first_launcher(self):
         """The first launcher held in its probe run (see start_first_launcher)."""
         release = self.game.aux / "release-probe"
+        self.gave_up = release.with_name(release.name + ".gave-up")
         self.game.write_dump(dump_text())
         return self.start_first_launcher({"HV_STANDIN_RELEASE": wine.windows_path(release)},
                                          release.with_name(release.name + ".waiting"), release)
 
+    def assert_probe_still_held(self):
+        """The held probe run gives up after its 60 s and the first launcher then goes on: what
+        follows would read as a guard fault, when it is a test run too slow for its stand-in."""
+        gave_up = getattr(self, "gave_up", None)
+        if gave_up and gave_up.exists():
+            self.fail("the stand-in's held probe run gave up after its 60 s before the test released it: "
+                      "this run was too slow for the stand-in, which says nothing about the guard")
+
     def assert_turned_away(self, second, before, runs_before):
         """The second start ended at once: no box, no window, no game started, nothing changed."""
+        self.assert_probe_still_held()
         self.assertFalse(second.timed_out, second)
         self.assertEqual(second.exit_code, 0, second)
         self.assertEqual((second.calls, second.dialogs), ([], []))
@@ -147,6 +222,7 @@ class SecondStartTest(LauncherTestCase):
         self.assertEqual(snapshot(self.game), before)
 
     def assert_undisturbed_first(self, report, second_reports):
+        self.assert_probe_still_held()
         self.assertFalse(report.timed_out, report)
         self.assertEqual(report.exit_code, 0, report)
         self.assertEqual(report.calls, [])
@@ -159,16 +235,26 @@ class SecondStartTest(LauncherTestCase):
             self.assertLess(second.exit_tick, probe.end, "the second start ended only after the probe")
 
     def test_second_start_for_the_same_folder_ends_at_once_and_silently(self):
+        # Made before the first launcher starts: Wine gives a folder the serial number of the
+        # drive its Unix folder lies in, so a drive made for a folder above it afterwards changes
+        # the identity of the folder (Windows keeps a volume's serial number whatever is mapped).
+        drive = mapped_drive(self, self.game.tmp)
+        (self.game.tmp / "linked").symlink_to(self.game.root)
         finish = self.hold_first_launcher()
         launcher = wine.windows_path(self.game.launcher_path)
         elsewhere = self.game.tmp / "elsewhere"
         elsewhere.mkdir()
         # (case, launcher path, current folder): the folder is the launcher's, whatever the case
-        # of the letters it is started through, and wherever it is started from.
+        # of the letters it is started through, wherever it is started from, and however the folder
+        # is reached: through another drive letter for it (subst, a mapped drive), or a link to it.
         cases = [
             ("the same path", launcher, self.game.root),
             ("the path in capitals", launcher.upper(), self.game.root),
             ("from another current folder", launcher, elsewhere),
+            ("through another drive letter", f"{drive}\\{self.game.root.name}\\{harness.LAUNCHER_NAME}",
+             self.game.root),
+            ("through a symbolic link to the folder",
+             f"{wine.windows_path(self.game.tmp)}\\linked\\{harness.LAUNCHER_NAME}", self.game.root),
         ]
         seconds = []
         for case, path, cwd in cases:
@@ -180,11 +266,7 @@ class SecondStartTest(LauncherTestCase):
         self.assert_undisturbed_first(finish(), seconds)
 
     def test_second_start_while_the_game_starts_up_or_runs_ends_at_once_and_one_after_it_runs(self):
-        steps = self.game.aux / "play"
-
-        def mark(suffix):
-            return steps.with_name(steps.name + suffix)
-
+        steps, mark = self.play_steps()
         self.game.write_dump(dump_text())
         finish = self.start_first_launcher({"HV_STANDIN_PLAY": wine.windows_path(steps)}, mark(".starting"),
                                            mark(".quit"))
@@ -217,6 +299,70 @@ class SecondStartTest(LauncherTestCase):
         self.assertEqual(report.calls, [])
         self.assertEqual([run.arguments for run in self.game.wait_for_game_exit(runs=4)[2:]],
                          [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
+
+    def test_a_game_that_hands_off_to_another_process_holds_the_folder_until_that_one_ends(self):
+        steps, mark = self.play_steps()
+        self.game.write_dump(dump_text())
+        # The game the launcher starts starts another one and ends; that one plays.
+        finish = self.start_first_launcher({"HV_STANDIN_PLAY": wine.windows_path(steps), "HV_STANDIN_HANDOFF": "1"},
+                                           mark(".starting"), mark(".quit"))
+        probe, handing_off = self.wait_for_runs(2)
+        # The game the launcher started has ended; only the one it handed off to runs.
+        deadline = time.monotonic() + 30
+        while len(self.game.running_games()) != 1:
+            self.assertLess(time.monotonic(), deadline, "not the handed-off game alone")
+            time.sleep(0.05)
+        before = snapshot(self.game)
+        second = harness.run_launcher(self.game)
+        self.assert_turned_away(second, before, [probe, handing_off])
+        self.assertEqual(len(self.game.running_games()), 1, "the handed-off game ended, or a second one runs")
+        mark(".show").touch()
+        await_file(mark(".playing"), "the handed-off game did not get that far")
+        first = finish()
+        self.assertFalse(first.timed_out, first)
+        self.assertEqual((first.exit_code, first.calls), (0, []), first)
+        runs = self.game.wait_for_game_exit(runs=3)
+        self.assertEqual([run.arguments for run in runs], [PROBE_ARGUMENTS, FINAL_ARGUMENTS, FINAL_ARGUMENTS])
+        _, handing_off, played = runs
+        self.assertEqual(played.ppid, handing_off.pid, "the game that played was not the handed-off one")
+        self.assertLess(handing_off.end, second.exit_tick, "the first game had not yet handed off")
+        self.assertGreaterEqual(first.exit_tick, played.end, "the launcher ended before the handed-off game")
+
+    def wait_for_runs(self, count, timeout=90):
+        """The runs logged once there are `count` of them."""
+        deadline = time.monotonic() + timeout
+        while len(self.game.game_runs()) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{len(self.game.game_runs())} of {count} game runs logged after {timeout} s")
+            time.sleep(0.05)
+        return self.game.game_runs()
+
+    def test_a_log_off_while_the_game_runs_ends_the_launcher_at_once_and_cleanly(self):
+        steps, mark = self.play_steps()
+        self.game.write_dump(dump_text())
+        reports = []
+        first = threading.Thread(target=lambda: reports.append(harness.run_launcher(
+            self.game, timeout=150,
+            env={"HV_STANDIN_PLAY": wine.windows_path(steps), "HV_STANDIN_END_SESSION": "1"})))
+        first.start()
+        self.addCleanup(first.join, 240)
+        self.addCleanup(lambda: mark(".quit").touch())
+        await_file(mark(".starting"), "the game did not get that far")
+        mark(".show").touch()
+        await_file(mark(".session-ended"), "the game did not end the session")
+        answered, of = re.fullmatch(r"answered (\d+) of (\d+)", mark(".session-ended").read_text()).groups()
+        # The launcher may end before the rest of its windows are told, as Windows allows.
+        self.assertGreater(int(of), 0, "the game found no window of the launcher")
+        self.assertGreater(int(answered), 0, "no window of the launcher answered WM_ENDSESSION")
+        first.join(timeout=90)
+        self.assertFalse(first.is_alive(), "the launcher went on waiting after WM_ENDSESSION")
+        [report] = reports
+        self.assertFalse(report.timed_out, report)
+        self.assertEqual((report.exit_code, report.calls), (0, []), report)
+        self.assertEqual(len(self.game.running_games()), 1, "the game did not play on")
+        mark(".quit").touch()
+        probe, final = self.game.wait_for_game_exit(runs=2)
+        self.assertLess(report.exit_tick, final.end)
 
     def test_a_guard_object_this_launcher_may_not_open_counts_as_taken(self):
         holder = GuardHolder(self.game.root, self.game.aux)

@@ -152,6 +152,8 @@ class StandInWordSizeTest(unittest.TestCase):
     def test_each_build_has_a_stand_in_of_its_word_size(self):
         for build, (folder, bits) in harness.LAUNCHER_BUILDS.items():
             with self.subTest(build=build):
+                if bits == 32 and not wine.route_runs_32_bit():
+                    self.skipTest(f"{wine.ROUTE} is 64-bit Wine alone (the second Wine lane)")
                 game = harness.GameFolder(launcher=False, game_exe=False)
                 self.addCleanup(game.cleanup)
                 shutil.copyfile(harness.windows_exe("standin_game.exe", folder), game.path(harness.GAME_NAME))

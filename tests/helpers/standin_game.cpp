@@ -9,7 +9,8 @@
 //   HV_STANDIN_DELAY_MS  sleep before writing the dump, so a test can prove the launcher waits
 //   HV_STANDIN_RELEASE   Windows path: after that sleep, a dump run makes the file <path>.waiting
 //                        and waits until the file <path> exists (at most 60 s), so a test holds
-//                        the launcher in its probe run for as long as it needs
+//                        the launcher in its probe run for as long as it needs; when it gives up
+//                        it makes <path>.gave-up, so that a slow test does not read as a fault
 //   HV_STANDIN_NODUMP    "1": write no dump even when asked for one
 //   HV_STANDIN_HOLD_MS   a run without +condump stays alive this long (the game "playing"), as its
 //                        logged start and end show
@@ -21,6 +22,14 @@
 //                        process (hidden ones too) for an answer, as a program broadcasting a
 //                        message would, and makes <path>.playing holding "answered N of M";
 //                        then handles its window's messages until <path>.quit exists
+//   HV_STANDIN_END_SESSION "1": while playing as above, after <path>.playing, tell each top-level
+//                        window of the starting process that the session ends (WM_QUERYENDSESSION,
+//                        then WM_ENDSESSION with TRUE), as Windows does at log-off, and make
+//                        <path>.session-ended holding "answered N of M" for the WM_ENDSESSION
+//   HV_STANDIN_HANDOFF   "1": a run without +condump starts another stand-in with the same command
+//                        line, folder and environment but for this variable, and ends at once
+//                        without waiting for it, as a game that hands off to a process of its own;
+//                        that one then runs as the variables above say
 //
 // Log line: ASCII, fields separated by tabs, each field "key=value", always in this order:
 //   start end pid ppid debugged module cmdline cwd show use_show delay hold dump parent_windows bits
@@ -67,13 +76,16 @@ bool FileThere(const std::wstring& path) { return GetFileAttributesW(path.c_str(
 
 // Waits until the test creates the file, doing `meanwhile` between looks, and gives up after
 // giveUpMs: a test that never creates it costs that time, not a hang.
+// giveUpMs: a test that never creates it costs that time, not a hang. True when the file came.
 template <typename Meanwhile>
-void AwaitFile(const std::wstring& path, DWORD giveUpMs, Meanwhile meanwhile) {
+bool AwaitFile(const std::wstring& path, DWORD giveUpMs, Meanwhile meanwhile) {
     const ULONGLONG giveUp = GetTickCount64() + giveUpMs;
-    while (!FileThere(path) && GetTickCount64() < giveUp) {
+    while (!FileThere(path)) {
+        if (GetTickCount64() >= giveUp) return false;
         meanwhile();
         Sleep(20);
     }
+    return true;
 }
 
 // Holds the probe run until the test creates the release file, a minute at most.
@@ -81,8 +93,9 @@ void AwaitRelease() {
     const auto release = Environment(L"HV_STANDIN_RELEASE");
     if (!release || release->empty()) return;
     helpers::WriteToFile(*release + L".waiting", "");
-    AwaitFile(*release, 60000, [] {});
+    if (!AwaitFile(*release, 60000, [] {})) helpers::WriteToFile(*release + L".gave-up", "");
 }
+
 
 DWORD EnvironmentMs(const wchar_t* name) {
     auto value = Environment(name);
@@ -167,6 +180,21 @@ std::wstring ModulePath() {
         if (n < buffer.size()) return std::wstring(buffer.data(), n);
         buffer.resize(buffer.size() * 2);
     }
+}
+
+// Starts another stand-in as this one was started, without HV_STANDIN_HANDOFF, and lets it run.
+void HandOff() {
+    SetEnvironmentVariableW(L"HV_STANDIN_HANDOFF", nullptr);
+    std::wstring commandLine = GetCommandLineW();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const std::wstring module = ModulePath();
+    if (!CreateProcessW(module.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
+        return;
+    const FileHandle process(started.hProcess);
+    const FileHandle thread(started.hThread);
 }
 
 // The fixture's bytes; nullopt with the failing call's error code.
@@ -298,6 +326,8 @@ public:
                                           windowClass.hInstance, nullptr);
         showWindow_(window, SW_SHOWNORMAL);
         helpers::WriteToFile(steps_ + L".playing", AnswersOfParent());
+        if (const auto ending = Environment(L"HV_STANDIN_END_SESSION"); ending && *ending == L"1")
+            helpers::WriteToFile(steps_ + L".session-ended", EndSessionOfParent());
         AwaitFile(steps_ + L".quit", kStepGiveUpMs, [this] {
             MSG message;
             while (peekMessage_(&message, nullptr, 0, 0, PM_REMOVE)) dispatchMessage_(&message);
@@ -336,6 +366,17 @@ private:
         for (const HWND window : parentWindows_) {
             DWORD_PTR result = 0;
             if (sendMessageTimeout_(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result)) ++answered;
+        }
+        return "answered " + std::to_string(answered) + " of " + std::to_string(parentWindows_.size());
+    }
+
+    // What Windows sends every top-level window at log-off, once each has agreed to end.
+    std::string EndSessionOfParent() {
+        int answered = 0;
+        for (const HWND window : parentWindows_) {
+            DWORD_PTR result = 0;
+            sendMessageTimeout_(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
+            if (sendMessageTimeout_(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, &result)) ++answered;
         }
         return "answered " + std::to_string(answered) + " of " + std::to_string(parentWindows_.size());
     }
@@ -398,6 +439,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         Sleep(delay);
         AwaitRelease();
         dump = WriteDump(commands);
+    } else if (auto handOff = Environment(L"HV_STANDIN_HANDOFF"); handOff && *handOff == L"1") {
+        HandOff();
     } else if (auto steps = Environment(L"HV_STANDIN_PLAY"); steps && !steps->empty()) {
         WindowedPlay(*steps, parent).Run();
     } else {

@@ -832,6 +832,11 @@ int Run(const Options& options) {
 }  // namespace
 
 int main() {
+    // The driver measures the launcher's windows in the screen's own pixels, as the launcher (aware
+    // of the system's DPI by its manifest) lays them out. A program unaware of it gets another
+    // program's sizes scaled to 96 pixels per inch where the system virtualizes them, as Windows
+    // does and Wine 10 does (Wine 8 does not).
+    SetProcessDPIAware();
     ArgumentList args;
     std::optional<Options> options = ParseOptions(args);
     if (!options) {

@@ -31,6 +31,12 @@ def listing(certificate: pathlib.Path, common_name: str) -> str:
     return f"{fingerprint(certificate)}  {thumbprint(certificate)}  {common_name}\n"
 
 
+def authorities_listing(*authorities) -> str:
+    """docs/time-stamp-authorities.pem listing these authorities' own certificates, each with its
+    name, after the checked-in file's comments."""
+    return "".join(f"\n# {authority.name} Test CA\n{authority.ca.read_text()}" for authority in authorities)
+
+
 class Authority:
     """A throwaway CA; issue() makes certificates signed by it, with their keys."""
 
@@ -134,6 +140,16 @@ ess_cert_id_alg = sha256
         self.folder = folder
         self.requests = 0
         self.server = None
+
+    def stamp(self, value: bytes, folder: pathlib.Path) -> bytes:
+        """An RFC 3161 token (DER) over VALUE (SHA-256 imprint), as this authority answers a request
+        for it, made without a server: what a forger with an authority of their own can make of any
+        signature value."""
+        (folder / "value").write_bytes(value)
+        openssl("ts", "-query", "-data", folder / "value", "-sha256", "-cert", "-out", folder / "query.tsq", cwd=folder)
+        openssl("ts", "-reply", "-config", self.config, "-queryfile", folder / "query.tsq", "-token_out",
+                "-out", folder / "token.der", cwd=folder)
+        return (folder / "token.der").read_bytes()
 
     def __enter__(self):
         authority = self

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from tests.release.release_folders import (BUILD, Scratch, measured_verify, release, run, seeded_clone, verify,
-                                          write_sums)
+                                           write_sums)
 from tests.release.tagged_clone import IDENTITY, MAINTAINERS, git, project_version
 
 VERSION = project_version()

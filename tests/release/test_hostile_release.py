@@ -19,6 +19,8 @@ import zipfile
 from tests.release.release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
 from tests.release.tagged_clone import git, project_version
 
+from shared.hostile_files import Refused
+from verify import attestations, release_input
 from verify.release_input import signer_difference
 
 SECRET = "hv-secret-" + os.urandom(6).hex()
@@ -103,6 +105,15 @@ def zip_with_bytes(folder, where):
                     archive.start_dir = archive.fp.tell()  # where zipfile writes the next entry or the directory
                 if number < len(entries):
                     archive.writestr(*entries[number])
+    write_sums(folder)
+
+
+def zip_needing_version(folder, version: int):
+    """The zip's first entry marked, in the directory, as needing zip VERSION to extract."""
+    zip_path = next(folder.glob("*.zip"))
+    data = bytearray(zip_path.read_bytes())
+    struct.pack_into("<H", data, data.index(b"PK\x01\x02") + 6, version)
+    zip_path.write_bytes(bytes(data))
     write_sums(folder)
 
 
@@ -214,6 +225,8 @@ class Crafted(Scratch):
             ("BUILDINFO with a zip-time past 2107", self.tagged,
              lambda f: edit_buildinfo(f, buildinfo_line(b"zip-time", b"9999999999")), [],
              "BUILDINFO's zip-time 9999999999 is not a time a zip can hold"),
+            ("zip entry needing zip version 25.5 to extract", self.tagged, lambda f: zip_needing_version(f, 0xFF), [],
+             f"HalvernLauncher-{VERSION}.zip is not a readable zip (zip file version 25.5)"),
             ("BUILDINFO with a malformed signer line", self.tagged,
              lambda f: edit_buildinfo(f, lambda d: d.replace(b"\ntag ", b"\nsigner nobody\ntag ")), [],
              "BUILDINFO's signer line is not \"signer FINGERPRINT NAME\""),
@@ -266,6 +279,50 @@ class SignerLine(unittest.TestCase):
                         self.assertIn(told, said)
                     else:
                         self.assertEqual(said, "")
+
+
+class UnreadableFolders(unittest.TestCase):
+    """A folder the checking user cannot list, or a file it cannot open, is refused by name, never a
+    traceback (tests run as root, who can list anything: the system's refusal is stood in for)."""
+
+    def denied(self, denied_path):
+        real_scandir, real_open = os.scandir, os.open
+
+        def scandir(path):
+            if pathlib.Path(path) == denied_path:
+                raise PermissionError(13, "Permission denied", str(path))
+            return real_scandir(path)
+
+        def open_(path, *args, **kwargs):
+            if pathlib.Path(path) == denied_path:
+                raise PermissionError(13, "Permission denied", str(path))
+            return real_open(path, *args, **kwargs)
+        return unittest.mock.patch.multiple(os, scandir=scandir, open=open_)
+
+    def test_unreadable_folders_and_files_are_refused_by_name(self):
+        root = crafted.tmp / "unreadable"
+        builder = root / VERSION / "alice"
+        builder.mkdir(parents=True, exist_ok=True)
+        for name in ("SHA256SUMS", "SHA256SUMS.sig"):
+            (builder / name).write_bytes(b"x")
+        # (case, what is denied, the check, the refusal's telling text)
+        cases = [
+            ("release folder", crafted.tagged, lambda: release_input.inspect(crafted.tagged),
+             f"{crafted.tagged.name} cannot be listed (Permission denied)"),
+            ("BUILDINFO", crafted.tagged / "BUILDINFO", lambda: release_input.inspect(crafted.tagged),
+             "BUILDINFO cannot be read (Permission denied)"),
+            ("attestations' root", root, lambda: attestations.collect(root, VERSION),
+             "unreadable cannot be listed (Permission denied)"),
+            ("attestations/<version>", root / VERSION, lambda: attestations.collect(root, VERSION),
+             f"{VERSION} cannot be listed (Permission denied)"),
+            ("a builder's folder", builder, lambda: attestations.collect(root, VERSION),
+             "alice cannot be listed (Permission denied)"),
+        ]
+        for case, path, check, told in cases:
+            with self.subTest(case), self.denied(path):
+                with self.assertRaises(Refused) as refusal:
+                    check()
+                self.assertIn(told, str(refusal.exception))
 
 
 class HostileRelease(unittest.TestCase):

@@ -26,12 +26,14 @@ from shared import launcher_texts as texts
 from shared import harness, wine
 from tests.e2e.fixtures import HUNKMEGS_LINE
 from tests.release.release_folders import Scratch, publish_signed, rewrite_zip_entry, seeded_clone
-from tests.release.signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, fingerprint, thumbprint
+from tests.release.signing_fixtures import (Authority, Signer, SoftToken, TimeStampAuthority, authorities_listing,
+                                            fingerprint, thumbprint)
 from tests.release.tagged_clone import commit_all, git, project_version
 
 BUILD = harness.WIN32_DIR / "HalvernLauncher.exe"
 EXE, SIG, SUMS, BUILDINFO = "HalvernLauncher.exe", "HalvernLauncher.exe.sig", "SHA256SUMS", "BUILDINFO"
 SIGNERS = "docs/signer-fingerprints.txt"
+AUTHORITIES = "docs/time-stamp-authorities.pem"
 
 
 def run(args, **options):
@@ -91,16 +93,20 @@ class Setting(Scratch):
         self.forged_key, self.forged = Authority(self.tmp, "Forger").issue(
             "forged", self.signer.common_name, "codeSigning", serial=serial)
         # A time-stamping authority whose certificate outlives our signer's by far.
-        self.late_stamp_key, self.late_stamp = Authority(self.tmp, "Late", days=30).issue(
-            "tsa", "Late Test Time Stamps", "critical,timeStamping", days=30)
+        late = Authority(self.tmp, "Late", days=30)
+        self.late_stamp_key, self.late_stamp = late.issue("tsa", "Late Test Time Stamps", "critical,timeStamping",
+                                                          days=30)
         self.not_for_code = Signer(Authority(self.tmp, "Server"), usage="serverAuth")
-        # Both of the project's own signers are listed in the copy's list; the stranger is not.
+        # Both of the project's own signers are listed in the copy's list; the stranger is not. The
+        # authorities of the time stamps are listed as a maintainer lists them; the stranger's is not.
         signers = (ROOT / SIGNERS).read_text() + self.signer.listing() + token_signer.listing()
-        self.clone = seeded_clone(self.tmp / "clone", {SIGNERS: signers})
+        authorities = (ROOT / AUTHORITIES).read_text() + authorities_listing(self.halvern, late)
+        self.clone = seeded_clone(self.tmp / "clone", {SIGNERS: signers, AUTHORITIES: authorities})
         # A commit that lists signers has its releases signed: the unsigned release is of a commit
         # of the same source whose list names nobody, in a clone of its own.
         self.unsigned_clone = seeded_clone(self.tmp / "unsigned-clone")
         self.tsa = TimeStampAuthority(self.halvern).__enter__()
+        self.stranger_tsa = TimeStampAuthority(self.stranger.authority).__enter__()
 
     def release(self, out, *options, env=None, clone=None):
         return run(["bash", (clone or self.clone) / "release" / "release.sh", *options, out], env=env)
@@ -110,6 +116,7 @@ class Setting(Scratch):
 
     def close(self):
         self.tsa.__exit__(None, None, None)
+        self.stranger_tsa.__exit__(None, None, None)
         super().close()
 
 
@@ -546,6 +553,9 @@ class RefusedRelease(unittest.TestCase):
             ("time-stamping authority not answering",
              ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", "http://127.0.0.1:9/"],
              "The time-stamping authority http://127.0.0.1:9/ did not answer as expected", 2),
+            ("time stamp by an authority not listed",
+             ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", s.stranger_tsa.url],
+             "fails: its time stamp is stamped by an authority not listed in docs/time-stamp-authorities.pem", 1),
             ("no time stamp asked for", ["--sign", a.p12, "--password-file", a.password_file],
              "a signed release needs --timestamp URL", 2),
             ("no password file", ["--sign", a.p12, *stamp], "--sign needs --password-file FILE", 2),
@@ -601,6 +611,22 @@ class RefusedRelease(unittest.TestCase):
                     self.refused([], message, 1)
                 finally:
                     undo()
+
+    def test_time_stamp_asked_for_with_no_authority_listed(self):
+        """As the checked-in list stands (nobody listed), --timestamp stops before anything is built."""
+        clone, version, a = setting.clone, project_version(), setting.signer
+        tagged = git(clone, "rev-parse", "HEAD")
+        (clone / AUTHORITIES).write_text((ROOT / AUTHORITIES).read_text())
+        commit_all(clone, "No time-stamping authority listed")
+        git(clone, "tag", "-f", f"v{version}")
+        try:
+            result = self.refused(["--sign", a.p12, "--password-file", a.password_file, "--timestamp", setting.tsa.url],
+                                  "docs/time-stamp-authorities.pem lists no time-stamping authority, so no stamp "
+                                  "would count", 1)
+            self.assertNotIn("Building", result.stdout)
+        finally:
+            git(clone, "reset", "-q", "--hard", tagged)
+            git(clone, "tag", "-f", f"v{version}", tagged)
 
     def test_snapshot_of_an_untagged_commit_says_so(self):
         clone = setting.clone

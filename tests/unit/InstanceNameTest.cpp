@@ -14,9 +14,9 @@ struct KnownHash {
 
 TEST(InstanceName, CarriesTheFnv1aHashOfTheFolder) {
     const KnownHash table[] = {
-        {"", "Local\\HalvernLauncher-CBF29CE484222325"},
-        {"a", "Local\\HalvernLauncher-AF63DC4C8601EC8C"},
-        {"foobar", "Local\\HalvernLauncher-85944171F73967E8"},
+        {"", "Global\\HalvernLauncher-CBF29CE484222325"},
+        {"a", "Global\\HalvernLauncher-AF63DC4C8601EC8C"},
+        {"foobar", "Global\\HalvernLauncher-85944171F73967E8"},
     };
     for (const KnownHash& known : table) EXPECT_EQ(core::InstanceName(known.folderKey), known.name) << known.folderKey;
 }
