@@ -1,8 +1,8 @@
 """verify-release.sh on release folders crafted from a real tagged release and a real snapshot, as a
 forger would: each one is refused with its message before anything is built or run, no file's
 content and no raw control character reaches the output. Each case prints its row (exit code, time
-and peak memory by /usr/bin/time, message); `python3 test_hostile_release.py --measure` prints the
-rows alone, without testing."""
+and peak memory by /usr/bin/time, message); `/usr/bin/python3 -m tests.release.test_hostile_release
+--measure`, from the root, prints the rows alone, without testing."""
 import collections
 import contextlib
 import io

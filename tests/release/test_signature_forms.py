@@ -6,8 +6,8 @@ with a message naming what is wrong, before "verified"; the genuine release and 
 "Müller" verify. One byte changed in each DER element of the genuine time-stamped signature, in
 turn, is refused every time (checked in process, with a count by part of the signature). The
 Authenticode digest computed in Python is compared with osslsigncode's on both builds.
-`python3 test_signature_forms.py --measure` prints each case's exit code, time, peak memory and
-message instead of testing."""
+`/usr/bin/python3 -m tests.release.test_signature_forms --measure`, from the root, prints each case's
+exit code, time, peak memory and message instead of testing."""
 import collections
 import concurrent.futures
 import datetime
