@@ -39,11 +39,8 @@ import tempfile
 import time
 
 BENCH = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(BENCH.parent / "tests" / "e2e"))
-sys.path.insert(0, str(BENCH))
-
-import harness  # noqa: E402
-from dumps import make_dump  # noqa: E402
+from bench.dumps import make_dump
+from shared import harness, wine
 
 # label: (bytes, one text line). The one-line dumps are what a damaged or foreign file can be; the
 # control cannot be given such a line whole in reasonable time, and neither can the launcher before
@@ -136,8 +133,8 @@ def edit_probe(probe_exe, dump, reps, timeout, pieces=False):
         samples = []
         for _ in range(reps):
             report = tmp / "probe.txt"
-            code = harness.run_windows(probe_exe, [harness.windows_path(tmp / "dump.txt"),
-                                                   harness.windows_path(report), *(["pieces"] if pieces else [])],
+            code = wine.run_windows(probe_exe, [wine.windows_path(tmp / "dump.txt"),
+                                                   wine.windows_path(report), *(["pieces"] if pieces else [])],
                                        timeout=timeout * 10)
             if code != 0 or not report.exists():
                 said = report.read_text(encoding="ascii", errors="replace").strip() if report.exists() else ""
@@ -299,7 +296,7 @@ def markdown(results, sizes, probes, meta, notes):
 
 def wine_version():
     try:
-        return subprocess.run(harness.wine("--version"), capture_output=True, text=True, timeout=30).stdout.strip()
+        return subprocess.run(wine.command("--version"), capture_output=True, text=True, timeout=30).stdout.strip()
     except (OSError, subprocess.SubprocessError):
         return "unknown"
 
@@ -331,7 +328,7 @@ def main():
     launcher = pathlib.Path(args.launcher) if args.launcher else harness.windows_exe(harness.LAUNCHER_NAME)
     harness.windows_exe("standin_game.exe")
     harness.windows_exe("ui_driver.exe")
-    harness.prepare()
+    wine.prepare()
 
     meta = {"when": time.strftime("%Y-%m-%d %H:%M"), "wine": wine_version(), "reps": args.reps,
             "launcher": str(launcher),

@@ -21,5 +21,5 @@ if (( build )); then
   bash scripts/build.sh >/dev/null
 fi
 
-exec python3 -B bench/bench.py --minimal build/win64/bench/minimal_launcher.exe \
+exec /usr/bin/python3 -B -m bench.bench --minimal build/win64/bench/minimal_launcher.exe \
   --owner build/win64/bench/minimal_owner.exe --minimal32 build/win32/bench/minimal_launcher.exe --probe build/win64/bench/edit_probe.exe "$@"

@@ -20,13 +20,11 @@ public:
 };
 
 // How much of a long text line the control is given at a time. The memo's control may format one
-// paragraph in time that grows with the square of its length (Wine's: 3 s for one 64 KB line,
-// 11 s for 128 KB), while pieces cost it time in step with the line. Measured under Wine with the
-// launcher's memo on a 1 MB line (bench/edit_probe.cpp, per size; bench/results.md has the runs):
-// with a processor kept awake 2 KB took 4.7 to 5.2 s, 3 KB 4.8 to 5.2 s, 4 KB 4.8 to 6.7 s; with
-// idle ones 2 KB 7.3 to 8.2 s, 3 KB 6.4 to 8.0 s, 4 KB 7.0 to 7.5 s. Smaller pieces cost far more
-// on idle processors (256 B: 11.8 to 13 s, many more round trips to the Wine server), 1 KB and
-// 8 KB more on both. 2 KB is among the best in both; 3 and 4 KB are as good within the spread.
+// paragraph in time that grows with the square of its length (Wine's does), while pieces cost it
+// time in step with the line. Of the sizes measured under Wine with the launcher's memo on a 1 MB
+// line (bench/edit_probe.cpp), 2 KB was among the fastest both with a processor kept awake and with
+// idle ones; smaller pieces make many more round trips to the Wine server. The figures, with their
+// dates and machines: bench/results.md, "How to read these numbers".
 constexpr std::size_t kWrapPieceSize = 2048;
 
 // The display lines of one text line, in order, with the control given one piece at a time. A line

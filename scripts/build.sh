@@ -2,9 +2,10 @@
 # Builds the release executable (build/win32, i686), the same source for x86_64 with the test
 # helpers (build/win64), and the native unit tests and fuzz targets (build/native).
 #   bash scripts/build.sh [win32] [win64] [native]   (no name: all three)
+# Each tree is configured once by shared/source_build.py, the recipe release.sh and the check of a
+# download build a release by. Exit codes: 0 built; 2 an unknown tree named, or a failed build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib/configure.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 wanted=("$@")
@@ -15,7 +16,7 @@ done
 wants() { [[ " ${wanted[*]} " == *" ${1#build/} "* ]]; }
 for folder in build/win32 build/win64 build/native; do
   wants "$folder" || continue
-  [[ -f "$folder/CMakeCache.txt" ]] || configure_tree "$folder" >/dev/null
+  [[ -f "$folder/CMakeCache.txt" ]] || python3 -m shared.source_build configure "$folder" >/dev/null
 done
 for folder in build/win32 build/win64 build/native; do
   if wants "$folder"; then cmake --build "$folder" -j "$jobs"; fi

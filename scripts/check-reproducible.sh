@@ -3,6 +3,7 @@
 # the two builds differ in a single byte: the same source must give the same file wherever it is
 # built, so that anyone can check a published executable against the source.
 #   bash scripts/check-reproducible.sh [win32] [win64]   (no name: win32, the release artifact)
+# Exit codes: 0 reproducible; 1 the builds differ; 2 could not check (a set-up or build failed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ echo "Building ${builds[*]} a second time in $second ..."
 if ! (cd "$second" && scripts/build.sh "${builds[@]}") >"$scratch/build.log" 2>&1; then
   tail -n 25 "$scratch/build.log" >&2
   echo "The second build failed." >&2
-  exit 1
+  exit 2
 fi
 
 status=0

@@ -13,6 +13,8 @@
 # wine64-only (installing wine32 would take over /usr/bin/wine), and a system wine32:i386 is left
 # as it is.
 # Safe to re-run and to interrupt: a route is built aside and renamed into place.
+# Exit codes: 0 the route is in place; 2 could not make it (bad arguments, a missing package or
+# mirror).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(dirname "$here")
@@ -27,7 +29,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 . "$here/lib/install-packages.sh"
 
 # The route's 64-bit Wine needs the libraries the system's wine64 brought.
-installed wine64 || { echo "setup-wine32.sh: install wine64 first (scripts/setup.sh)" >&2; exit 1; }
+installed wine64 || { echo "setup-wine32.sh: install wine64 first (scripts/setup.sh)" >&2; exit 2; }
 . "$here/lib/backports.sh"
 install_packages gcc >/dev/null
 
@@ -248,7 +250,7 @@ build_route() {  # mode [folder already holding what both modes hold]
       echo "$unmet" >&2
       echo "Bring the system's Wine up to the mirror's version (sudo apt-get update && sudo apt-get install wine64 libwine) and run again." >&2
       rm -rf "$new"
-      exit 1
+      exit 2
     fi
   fi
   chmod 755 "$new"
@@ -280,7 +282,7 @@ if [[ -z $mode || ! -d $base-$mode || ( $mode == native && ! -d $base-emulated )
     served=$(private_apt apt-cache i386 policy wine32 | sed -n 's/^ *Candidate: //p')
     if [[ -z $served || $served == "(none)" ]]; then
       echo "setup-wine32.sh: Debian's mirror offers no wine32 for i386 (sources: /etc/apt/sources.list*)" >&2
-      exit 1
+      exit 2
     fi
     echo "setup-wine32.sh: the mirror no longer serves Wine $wine_version, the system's; the route uses its Wine $served (both halves)" >&2
     wine_version=$served

@@ -9,6 +9,7 @@
 # and some of these machines cannot run 32-bit code at all); setup-wine32.sh gives the tests a
 # Wine of their own in the user's cache, with Debian's 32-bit Wine run natively where the kernel
 # allows it, else under an emulator.
+# Exit codes: 0 set up; 2 could not (bad arguments, a package that cannot be installed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/install-packages.sh"
@@ -23,8 +24,9 @@ packages=(
   cmake make python3 python3-asn1crypto python3-cryptography git openssl libengine-pkcs11-openssl
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
-# The tests: native unit tests and fuzz targets, Wine, and a software token for signing tests.
-[[ $mode == --release ]] || packages+=(g++ clang libclang-rt-dev libgtest-dev wine wine64 softhsm2)
+# The tests: native unit tests and fuzz targets, Wine, a software token for signing tests, and
+# pefile, which reads the builds' PE headers for the tests and the harness.
+[[ $mode == --release ]] || packages+=(g++ clang libclang-rt-dev libgtest-dev wine wine64 softhsm2 python3-pefile)
 [[ $mode != --with-display ]] || packages+=(xvfb xauth imagemagick x11-utils)
 # The release check's tests: a tag signed with OpenPGP, and each refusal's time and peak memory.
 [[ $mode == --release ]] || packages+=(gnupg time)
@@ -40,7 +42,7 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
     backports_ready || {
       echo "setup.sh: osslsigncode 2.9 comes from bookworm-backports, and no apt source names a" \
         "Debian 12 mirror to take it from; add one, or install osslsigncode 2.9 by hand" >&2
-      exit 1
+      exit 2
     }
     mkdir -p "$backports_dir/debs"
     rm -f "$backports_dir"/debs/osslsigncode_*.deb
@@ -52,7 +54,7 @@ if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9; then
   fi
   dpkg --compare-versions "$(osslsigncode_version)" ge 2.9 || {
     echo "setup.sh: osslsigncode $(osslsigncode_version) is installed, 2.9 or later is needed" >&2
-    exit 1
+    exit 2
   }
 fi
 

@@ -15,13 +15,13 @@ if [[ ${1:-} == --wine-next ]]; then
   scripts/setup.sh
   # e2e_resources reads the 32-bit release's resources too (with an x86_64 probe).
   scripts/build.sh win32 win64
-  exec python3 scripts/wine_next.py run "$@"
+  exec /usr/bin/python3 scripts/wine_next.py run "$@"
 fi
 
 # ctest stops the test prefixes' Wine when its tests are done; this covers a failed set-up, a
 # stopped run and Ctrl+C.
 stop_wine() {
-  PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/harness.py --stop >/dev/null 2>&1 || true
+  PYTHONDONTWRITEBYTECODE=1 python3 -m shared.wine --stop >/dev/null 2>&1 || true
 }
 trap stop_wine EXIT
 trap 'exit 130' INT
@@ -31,7 +31,6 @@ scripts/setup.sh
 scripts/build.sh
 cd build/native
 # Two runs a processor: the Wine runs spend much of their time waiting for the server, their
-# windows and the programs they start, so two at a time left a third of a 2-core machine idle
-# (measured with the tests warm on 2 cores: 191 s with -j 2, 168 s with -j 3, 153 s with -j 4; from
-# fresh clones, -j 4 took 180 s and -j 6 191 s).
+# windows and the programs they start, so fewer left part of the machine idle (docs/TESTING.md,
+# "The test command", has the measurements).
 ctest --output-on-failure -j "$(($(nproc) * 2))" "$@"

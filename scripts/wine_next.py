@@ -181,8 +181,9 @@ def lane_env(root):
     return env
 
 
-def harness(root, option):
-    return subprocess.run([sys.executable, str(E2E / "harness.py"), option], env=lane_env(root), cwd=E2E,
+def runtime(root, option):
+    """shared.wine --prepare or --stop for the lane's prefix."""
+    return subprocess.run([sys.executable, "-m", "shared.wine", option], env=lane_env(root), cwd=CHECKOUT,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1200)
 
 
@@ -231,8 +232,9 @@ def run_group(root, group, module, logs):
     started = time.monotonic()
     with open(logs / f"{group}.log", "w") as log:
         try:
-            code = subprocess.run([sys.executable, "-m", "unittest", "-v", module], env=lane_env(root),
-                                  cwd=E2E, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            code = subprocess.run([sys.executable, "-m", "unittest", "-v", f"tests.e2e.{module}"],
+                                  env=lane_env(root), cwd=CHECKOUT, stdin=subprocess.DEVNULL, stdout=log,
+                                  stderr=subprocess.STDOUT,
                                   timeout=GROUP_TIMEOUT).returncode
         except subprocess.TimeoutExpired:
             code = "timeout"
@@ -254,7 +256,7 @@ def run(pattern, jobs):
     results = []
     try:
         with LibraryWatch(root) as watch:
-            prepared = harness(root, "--prepare")
+            prepared = runtime(root, "--prepare")
             if prepared.returncode != 0:
                 say("the lane's prefix could not be prepared:", prepared.stdout, prepared.stderr)
                 return 2
@@ -263,7 +265,7 @@ def run(pattern, jobs):
                     results.append((group, code))
                     say(f"{group:40} {'Passed' if code == 0 else f'***Failed ({code})'}  {seconds:6.1f} s")
     finally:
-        harness(root, "--stop")
+        runtime(root, "--stop")
     failed = [group for group, code in results if code != 0]
     own = "wine_next_own_libraries"
     if watch.foreign:

@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
-"""Builders' attestations of a release (called by verify-release.sh):
+"""Builders' attestations of a release (verify_release.py reports them through collect and report):
 
-  python3 verify/attestations.py --sums FILE --version VERSION --builders docs/builder-keys \
+  python3 -m verify.attestations --sums FILE --version VERSION --builders docs/builder-keys \
       [--min-builders N] ROOT...
 
 An attestation is what verify/attest.sh writes: ROOT/<version>/<folder>/SHA256SUMS, a copy of the
@@ -14,9 +13,6 @@ list is named and not counted. Exits 1 when a listed builder disagrees or signed
 fewer than N listed builders agree; 2 when an attestation folder is refused as input.
 """
 import argparse
-import base64
-import binascii
-import hashlib
 import os
 import pathlib
 import re
@@ -24,8 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from hostile_files import Refused, escaped, read_regular  # noqa: E402
+from shared import key_lists
+from shared.hostile_files import Refused, escaped, read_regular
 
 FOLDER_NAME = "attestations"
 NAMESPACE = "halvern-release"
@@ -33,7 +29,7 @@ STATEMENT_NAME, SIGNATURE_NAME = "SHA256SUMS", "SHA256SUMS.sig"
 STATEMENT_LIMIT, SIGNATURE_LIMIT = 4 * 1024, 16 * 1024
 BUILDER_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 MOST_BUILDERS = 64
-SSH_SIGNATURE_ARMOUR = re.compile(rb"\s*-----BEGIN SSH SIGNATURE-----([A-Za-z0-9+/=\s]+)-----END SSH SIGNATURE-----\s*")
+GOOD_SIGNATURE_KEY = re.compile(r"^Good \"[^\"]*\" signature with \S+ key (SHA256:[A-Za-z0-9+/]{43})$", re.M)
 
 
 def entries_of(folder: pathlib.Path, most: int, too_many: str):
@@ -95,22 +91,11 @@ def ssh_keygen(*args, message: bytes):
     return result.returncode == 0, result.stdout.decode("ascii", "replace")
 
 
-def signing_key_fingerprint(signature: bytes):
-    """The SHA-256 fingerprint (as ssh-keygen writes it) of the public key an SSH signature carries,
-    read from the signature itself; None when it is no SSH signature."""
-    armour = SSH_SIGNATURE_ARMOUR.fullmatch(signature)
-    try:
-        blob = base64.b64decode(b"".join(armour.group(1).split()), validate=True) if armour else b""
-    except binascii.Error:
-        return None
-    # "SSHSIG", a 32-bit version, then the public key as a length-prefixed string.
-    if blob[:6] != b"SSHSIG" or len(blob) < 14:
-        return None
-    length = int.from_bytes(blob[10:14], "big")
-    key = blob[14:14 + length]
-    if not key or len(key) != length:
-        return None
-    return "SHA256:" + base64.b64encode(hashlib.sha256(key).digest()).decode("ascii").rstrip("=")
+def signing_key_fingerprint(said: str):
+    """The SHA-256 fingerprint of the key that made a good signature, as ssh-keygen -Y check-novalidate
+    prints it ("Good ... signature with ED25519 key SHA256:..."); None when it names none."""
+    found = GOOD_SIGNATURE_KEY.search(said)
+    return found.group(1) if found else None
 
 
 def judge(statement: bytes, signature: bytes, published: bytes, builders: pathlib.Path, scratch: pathlib.Path):
@@ -128,18 +113,16 @@ def judge(statement: bytes, signature: bytes, published: bytes, builders: pathli
         # options (another namespace, a validity period) refuse it; nothing was changed after signing.
         intact, _ = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
         return ("refused by its listed line" if intact else "bad signature"), builder
-    good, _ = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
-    key = signing_key_fingerprint(signature) if good else None
+    good, said = ssh_keygen("check-novalidate", "-n", NAMESPACE, "-s", signature_file, message=statement)
+    key = signing_key_fingerprint(said) if good else None
     return ("unlisted" if key else "bad signature"), key
 
 
 def listed_restriction(builders: pathlib.Path, builder: str) -> str:
     """What a builder's listed line restricts its key to, as the line says it."""
-    for line in builders.read_text(encoding="utf-8").splitlines():
-        principals, _, rest = line.strip().partition(" ")
-        namespaces = re.match(r'(?:\S+,)?namespaces="([^"]*)"', rest)
-        if principals == builder and namespaces:
-            return f'restricted to namespaces="{escaped(namespaces.group(1))}", not {NAMESPACE}'
+    namespaces = key_lists.namespaces(builders, builder)
+    if namespaces is not None:
+        return f'restricted to namespaces="{escaped(namespaces)}", not {NAMESPACE}'
     return f"limited by the options of its line (valid-after or valid-before, say) for {NAMESPACE}"
 
 

@@ -2,7 +2,7 @@
 it. asn1crypto parses; what it would accept beyond DER is refused here."""
 from asn1crypto import core
 
-from hostile_files import Refused, escaped
+from shared.hostile_files import Refused, escaped
 
 DER_MOST_DEPTH = 32
 

@@ -1,38 +1,26 @@
-#!/usr/bin/env python3
 """Reads a downloaded release folder as the hostile input it is, before anything of it is built
-or run (called by verify-release.sh):
+or run (verify_release.py calls inspect):
 
-  python3 verify/release_input.py --toolchain FILE --signers LIST DIR
-
-Every entry of DIR must be a regular file (no link, no device, no FIFO) that the release
-publishes, each under a size bound; anything else is refused by name. BUILDINFO is read in one
-pass and each of its lines must be one that release.sh writes. The zip may hold only a few
-entries with plain names, deflated, each declared under a size bound, laid end to end as release.sh
-packs them: nothing in front of the first entry, between two, or after the end record.
-SHA256SUMS must consist of checksum lines of published files. No file's content is ever printed;
-a value from the folder is printed only escaped.
-
-On success prints BUILDINFO's fields as `name=value` lines (each value checked against its form,
-so the shell may read them; the signer's name is judged here and not printed), a `toolchain_differs=` line naming the packages whose versions
-differ from those in FILE (this machine's record; each difference is told on stderr), and a
-`signer_differs=` line: empty, or what is wrong with BUILDINFO's signer line against LIST (the
-checkout's docs/signer-fingerprints.txt): a fingerprint LIST does not hold, or another name than
-LIST gives it, compared whole. Exits 2 naming the first reason for a refusal.
+Every entry of the folder must be a regular file (no link, no device, no FIFO) that the release
+publishes, each under a size bound; anything else is refused by name. Each published file is opened
+once and read whole under its bound, and everything later is judged and compared from those bytes:
+nothing is read again by its path. BUILDINFO is read in one pass (shared.release_format) and each of
+its lines must be one that release.sh writes. The zip may hold only a few entries with plain names,
+deflated, each declared under a size bound, laid end to end as release.sh packs them: nothing in
+front of the first entry, between two, or after the end record. SHA256SUMS must consist of checksum
+lines of published files. No file's content is ever printed; a value from the folder is printed
+only escaped. A refusal raises Refused, naming the first reason.
 """
-import argparse
-import os
+import io
 import pathlib
 import re
 import struct
-import sys
 import zipfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
-import attestations  # noqa: E402
-from hostile_files import Refused, escaped, open_regular, read_regular, regular_size  # noqa: E402
-import package  # noqa: E402
-from signer_list import listed_entry  # noqa: E402
+from verify import attestations
+from shared.hostile_files import Refused, escaped, read_regular
+from shared import release_format as package
+from shared.signer_list import listed_entry
 
 ATTESTATIONS_NAME = attestations.FOLDER_NAME
 # Bounds far above what release.sh writes (a BUILDINFO of about 1 KB, an executable of a few
@@ -45,87 +33,17 @@ SIZE_LIMITS = {
     "zip": 32 * 1024 * 1024,
     "text entry": 1024 * 1024,
 }
-TOOLCHAIN_MOST_LINES = 100
 MOST_ENTRIES = 32
 MOST_ZIP_ENTRIES = 8
 ZIP_DIRECTORY_MOST = 4096
 LOCAL_HEADER_SIZE = 30  # without the entry's name and extra field
 ZIP_TAIL = 22 + 65535  # the end record and the longest comment it may carry
 PLAIN_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
-BUILDINFO_HEADING = "toolchain (Debian packages):"
-COMMIT = re.compile(r"[0-9a-f]{40}")
-VERSION = re.compile(r"[0-9]+(?:\.[0-9]+){0,3}")
-FINGERPRINT = re.compile(r"(?:[0-9A-F]{2}:){31}[0-9A-F]{2}")
-ZIP_TIME = re.compile(r"[0-9]{1,10}")
-ZIP_TIME_LATEST = 4354819199  # the end of 2107, the last year a zip's entry time can hold
-PACKAGE_LINE = re.compile(r"  ([a-z0-9][a-z0-9+.-]*|not-from-a-package:/[A-Za-z0-9._+/-]+) ([A-Za-z0-9.+:~-]+)")
-
-
-def parse_buildinfo(data: bytes) -> dict:
-    """BUILDINFO's fields, from one pass over its lines; every line must be one release.sh writes."""
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        raise Refused(f"BUILDINFO is not UTF-8 text (byte {error.start})") from None
-    fields, toolchain = {}, {}
-    in_toolchain = False
-    for number, line in enumerate(text.removesuffix("\n").split("\n"), 1):
-        key, _, value = line.partition(" ")
-        if in_toolchain:
-            match = PACKAGE_LINE.fullmatch(line)
-            if not match:
-                raise Refused(f"BUILDINFO line {number} is no toolchain line (\"  package version\")")
-            if match.group(1) in toolchain:
-                raise Refused(f"BUILDINFO names the package {match.group(1)} twice")
-            if len(toolchain) == TOOLCHAIN_MOST_LINES:
-                raise Refused(f"BUILDINFO names more than {TOOLCHAIN_MOST_LINES} toolchain packages")
-            toolchain[match.group(1)] = match.group(2)
-        elif number == 1 and line.startswith("# "):
-            continue
-        elif line == BUILDINFO_HEADING:
-            in_toolchain = True
-        elif key in ("commit", "tag", "version", "zip-time", "signer"):
-            if key in fields:
-                raise Refused(f"BUILDINFO has a second {key} line (line {number})")
-            fields[key] = value
-        else:
-            raise Refused(f"BUILDINFO line {number} is not one that release.sh writes")
-    for key in ("commit", "tag", "version", "zip-time"):
-        if key not in fields:
-            raise Refused(f"BUILDINFO has no {key} line")
-    if not in_toolchain:
-        raise Refused("BUILDINFO records no toolchain")
-    if not COMMIT.fullmatch(fields["commit"]):
-        raise Refused(f"BUILDINFO's commit {escaped(fields['commit'])} is not a commit id (40 hex digits)")
-    if not VERSION.fullmatch(fields["version"]):
-        raise Refused(f"BUILDINFO's version {escaped(fields['version'])} is not a version")
-    if fields["tag"] not in ("snapshot", "v" + fields["version"]):
-        raise Refused(f"BUILDINFO's tag {escaped(fields['tag'])} is neither v{fields['version']} nor snapshot")
-    zip_time = fields.pop("zip-time")
-    if not ZIP_TIME.fullmatch(zip_time) or int(zip_time) > ZIP_TIME_LATEST:
-        raise Refused(f"BUILDINFO's zip-time {escaped(zip_time)} is not a time a zip can hold "
-                      f"(seconds since 1970, up to {ZIP_TIME_LATEST})")
-    fields["zip_time"] = zip_time
-    if "signer" in fields:
-        fingerprint, _, name = fields["signer"].partition("  ")
-        if not FINGERPRINT.fullmatch(fingerprint) or not name or not name.isprintable():
-            raise Refused("BUILDINFO's signer line is not \"signer FINGERPRINT  NAME\"")
-        fields["signer_fingerprint"], fields["signer_name"] = fingerprint, name
-        del fields["signer"]
-    fields["toolchain"] = toolchain
-    return fields
-
-
-def parse_toolchain_record(text: str) -> dict:
-    """This machine's record, as toolchain_record prints it ("package version" lines)."""
-    return dict(line.split(" ", 1) for line in text.splitlines() if line)
-
-
 def check_zip_directory(file, name: str):
     """The end record's claims, before the zip's directory is parsed: a few entries in a small
     directory, no zip64 (release.sh never writes it), and the end record the zip's last bytes
     (zipfile then places the directory right before it)."""
-    size = os.fstat(file.fileno()).st_size
+    size = file.seek(0, io.SEEK_END)
     file.seek(max(0, size - ZIP_TAIL))
     tail = file.read()
     end = tail.rfind(b"PK\x05\x06")
@@ -207,9 +125,8 @@ def zip_entries(file, name: str) -> list:
     return entries
 
 
-def check_zip(path: pathlib.Path):
-    with open_regular(path, SIZE_LIMITS["zip"]) as file:
-        zip_entries(file, path.name)
+def check_zip(data: bytes, name: str):
+    zip_entries(io.BytesIO(data), name)
 
 
 def parse_sums(data: bytes) -> dict:
@@ -234,12 +151,14 @@ def check_sums(data: bytes, published: set):
 
 
 def inspect(folder: pathlib.Path) -> dict:
-    """BUILDINFO's fields once the whole folder passed; Refused otherwise."""
+    """BUILDINFO's fields once the whole folder passed, and under "files" the bytes of each published
+    file present, {name: bytes}, each read once; Refused otherwise."""
     entries = attestations.entries_of(folder, MOST_ENTRIES, f"the folder holds more than {MOST_ENTRIES} entries; "
                                       "a release publishes six at most")
     if package.BUILDINFO_NAME not in entries:
         raise Refused(f"there is no {package.BUILDINFO_NAME}, which names the commit to build")
-    fields = parse_buildinfo(read_regular(folder / package.BUILDINFO_NAME, SIZE_LIMITS[package.BUILDINFO_NAME]))
+    files = {package.BUILDINFO_NAME: read_regular(folder / package.BUILDINFO_NAME, SIZE_LIMITS[package.BUILDINFO_NAME])}
+    fields = package.parse_buildinfo(files[package.BUILDINFO_NAME])
     snapshot = fields["commit"] if fields["tag"] == "snapshot" else None
     zip_name = package.zip_name(fields["version"], snapshot)
     published = {zip_name, package.EXE_NAME, package.SIGNATURE_NAME, package.BUILDINFO_NAME, package.SUMS_NAME}
@@ -253,12 +172,12 @@ def inspect(folder: pathlib.Path) -> dict:
     for name in (zip_name, package.EXE_NAME, package.SUMS_NAME):
         if name not in entries:
             raise Refused(f"{name} is missing")
-    for name in sorted(entries.keys() & {package.EXE_NAME, package.SIGNATURE_NAME}):  # read later
-        regular_size(folder / name, SIZE_LIMITS[name])
-    check_zip(folder / zip_name)
-    check_sums(read_regular(folder / package.SUMS_NAME, SIZE_LIMITS[package.SUMS_NAME]),
-               published & set(entries))
+    for name in sorted(entries.keys() & (published - {package.BUILDINFO_NAME})):
+        files[name] = read_regular(folder / name, SIZE_LIMITS.get(name, SIZE_LIMITS["zip"]))
+    check_zip(files[zip_name], zip_name)
+    check_sums(files[package.SUMS_NAME], published & set(entries))
     fields["zip"] = zip_name
+    fields["files"] = files
     return fields
 
 
@@ -280,35 +199,3 @@ def signer_difference(fields: dict, signers: pathlib.Path) -> str:
     if entry[1] != name:
         return f"BUILDINFO names the signer {escaped(name)}, but {signers} lists {fingerprint} as {escaped(entry[1])}"
     return ""
-
-
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--toolchain", type=pathlib.Path, required=True,
-                        help="this machine's toolchain record (toolchain_record's output)")
-    parser.add_argument("--signers", type=pathlib.Path, required=True,
-                        help="the project's own signing certificates (docs/signer-fingerprints.txt)")
-    parser.add_argument("folder", type=pathlib.Path)
-    args = parser.parse_args()
-    try:
-        fields = inspect(args.folder)
-    except Refused as refusal:
-        print(f"refused: {refusal}", file=sys.stderr)
-        return 2
-    differing = toolchain_differences(fields.pop("toolchain"),
-                                      parse_toolchain_record(args.toolchain.read_text(encoding="utf-8")))
-    for name, was, is_ in differing:
-        print(f"toolchain differs: {name} {was or '(not recorded)'} in BUILDINFO, {is_ or '(not installed)'} here",
-              file=sys.stderr)
-    signer_differs = signer_difference(fields, args.signers)
-    fields.pop("signer_name", None)  # judged here: the shell needs only the fingerprint
-    for key, value in fields.items():
-        print(f"{key}={value}")
-    print("toolchain_differs=" + " ".join(name for name, *_ in differing))
-    print(f"signer_differs={signer_differs}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

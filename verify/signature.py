@@ -1,9 +1,7 @@
-#!/usr/bin/env python3
 """The detached Authenticode signature of a release (HalvernLauncher.exe.sig, the bare PKCS#7 that
 osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks the signed executable:
 
-  signature.py verify SIG --built EXE --signers LIST [--time-stamp-authorities AUTHORITIES]
-                          --attached OUT --result FILE
+  verify(label, SIG, EXE, LIST, AUTHORITIES)
       Only the form release.sh writes is read on: one digest algorithm, one signer info, the
       signed attributes osslsigncode writes and no others, at most one RFC 3161 time stamp as the
       only unsigned attribute, a bounded number of certificates and bytes, and DER that encodes
@@ -15,37 +13,33 @@ osslsigncode 2.9 extracts), checked on one strict DER parse, as Windows checks t
       and last the carried certificates: exactly the signer's and the chain above it, each verified
       as the issuer of the one below. The signer info's algorithms must be those the signing
       writes for the signer's key, as written. A time stamp counts only in the form an RFC 3161 authority writes, signed
-      by an authority listed in AUTHORITIES (--time-stamp-authorities, by default this checkout's
+      by an authority listed in AUTHORITIES (by default this checkout's
       docs/time-stamp-authorities.pem), its time within the validity of every certificate from its
-      signer to the listed one. On success writes OUT (EXE with SIG attached) and FILE (a
-      "fingerprint=" line); on a refusal, also of input that cannot be read, prints
-      "REFUSED: ..." to stderr and exits 1.
-  signature.py certificate PEM --signers LIST
-      The certificate about to sign (release.sh): made for code signing, valid now, listed with its
-      thumbprint and name; prints "fingerprint=" and "name=" lines, or one "refused=" line (exit 1).
+      signer to the listed one. Returns EXE with SIG attached and the signer's
+      fingerprint; raises Refused, also for input that cannot be read.
+  check_own_certificate(CERTIFICATE, LIST)
+      The certificate about to sign (release/publish.py): made for code signing, valid now, listed
+      with its thumbprint and name.
 
 Nothing is fetched from the network; no root is trusted: the lists pin the signing certificate
 itself and the time-stamping authorities.
 """
-import argparse
 import datetime
 import hashlib
 import pathlib
-import sys
 
 from asn1crypto import algos, cms, core, x509
 from cryptography import x509 as cx509
 from cryptography.exceptions import UnsupportedAlgorithm
-from cryptography.hazmat.primitives import serialization
 
-import authenticode
-from der import encodes_again, explicitly_tagged, loaded, present, strict_der
-from hostile_files import Refused, escaped, read_regular
-from signer_list import listed_entry
-from signed_data import (attributes, carried_certificates, carried_chain, certificate_text, common_name,
-                         fingerprint, made_for, name_text, named_signer, single, thumbprint, validity,
-                         verify_signed_attributes)
-from time_stamp import AUTHORITIES_NAME, listed_authorities, time_stamp_time
+from verify import authenticode
+from verify.der import encodes_again, explicitly_tagged, loaded, present, strict_der
+from shared.hostile_files import Refused, escaped
+from shared.signer_list import listed_entry
+from verify.signed_data import (attributes, carried_certificates, carried_chain, certificate_text, common_name,
+                                fingerprint, made_for, name_text, named_signer, single, thumbprint, validity,
+                                verify_signed_attributes)
+from verify.time_stamp import AUTHORITIES_NAME, listed_authorities, time_stamp_time
 
 # What asn1crypto raises on input it cannot parse or encode (ValueError, TypeError; KeyError for a
 # value its tables lack), and cryptography for a certificate or key it cannot take (ValueError,
@@ -297,63 +291,3 @@ def checked(label, data, built, signers, authorities, say, now):
                                                  if len(chain) > 1 else " alone"))
     say(f"listed signer: {escaped(name)} (SHA-256 {print_}, SHA-1 thumbprint {thumbprint(signer)})")
     return attached, print_
-
-
-def write_result(path: pathlib.Path, fingerprint_: str):
-    """What the caller compares afterwards: the signer's fingerprint, as a "key=value" line."""
-    path.write_text(f"fingerprint={fingerprint_}\n", encoding="ascii")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    commands = parser.add_subparsers(dest="command", required=True)
-    check = commands.add_parser("verify")
-    check.add_argument("signature", type=pathlib.Path)
-    check.add_argument("--built", type=pathlib.Path, required=True)
-    check.add_argument("--attached", type=pathlib.Path, required=True)
-    check.add_argument("--result", type=pathlib.Path, required=True)
-    own = commands.add_parser("certificate")
-    check.add_argument("--time-stamp-authorities", type=pathlib.Path, default=AUTHORITIES,
-                       help=f"the listed time-stamping authorities (default: this checkout's {AUTHORITIES_NAME})")
-    own.add_argument("certificate", type=pathlib.Path)
-    for command in (check, own):
-        command.add_argument("--signers", type=pathlib.Path, required=True)
-    args = parser.parse_args()
-
-    if args.command == "certificate":
-        # The outcome on stdout, "key=value" lines: release.sh writes the signer line from it.
-        try:
-            certificate = x509.Certificate.load(cx509.load_pem_x509_certificate(
-                args.certificate.read_bytes()).public_bytes(serialization.Encoding.DER))
-            print_, name = check_own_certificate(certificate, args.signers)
-        except Refused as refusal:
-            print(f"refused={refusal}")
-            return 1
-        except UNREADABLE as error:
-            print(f"refused=cannot be read: {unreadable(error)}")
-            return 1
-        print(f"fingerprint={print_}\nname={name}")
-        return 0
-
-    label = args.signature.name
-    try:
-        # Read as the folder's reader judged it: a regular file under the bound (a link or a device
-        # put in its place since is refused, not read).
-        data = read_regular(args.signature, SIGNATURE_MOST_BYTES)
-    except Refused as refusal:
-        print(f"REFUSED: {refusal}", file=sys.stderr)
-        return 1
-    try:
-        signed, print_ = verify(label, data, args.built.read_bytes(), args.signers,
-                                listed_authorities(args.time_stamp_authorities),
-                                say=lambda line: print(line, flush=True))
-    except Refused as refusal:
-        print(f"REFUSED: {label} {refusal}", file=sys.stderr)
-        return 1
-    args.attached.write_bytes(signed)
-    write_result(args.result, print_)
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -8,8 +8,8 @@ from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
-from der import present
-from hostile_files import Refused, escaped
+from verify.der import present
+from shared.hostile_files import Refused, escaped
 
 CERTIFICATES_MOST = 8
 

@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
-"""The maintainer's signature on a release tag (called by verify-release.sh and release.sh):
+"""The maintainer's signature on a release tag (verify_release.py and release/publish.py check it):
 
-  python3 verify/tag_signature.py --maintainers docs/maintainer-keys --tag TAG --commit COMMIT
+  python3 -m verify.tag_signature --maintainers docs/maintainer-keys --tag TAG --commit COMMIT
 
 Only the ref refs/tags/TAG is read, by its full name: a ref elsewhere with the same short name
 (refs/TAG, refs/heads/TAG) takes no part, as it would in `git verify-tag TAG`. The object it holds
@@ -16,9 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from attestations import ssh_keygen  # noqa: E402
-from hostile_files import Refused, escaped  # noqa: E402
+from verify.attestations import ssh_keygen
+from shared.hostile_files import Refused, escaped
 
 NAMESPACE = "git"
 TAG_OBJECT_MOST = 64 * 1024  # a signed tag object is about 1 KB

@@ -9,10 +9,10 @@ import pathlib
 
 from asn1crypto import algos, cms, core, x509
 
-from der import element, explicitly_tagged, loaded, present
-from hostile_files import Refused, escaped
-from signed_data import (attributes, carried_certificates, certificate_text, issued_by, named_signer, single,
-                         validity, verify_signed_attributes)
+from verify.der import element, explicitly_tagged, loaded, present
+from shared.hostile_files import Refused, escaped
+from verify.signed_data import (attributes, carried_certificates, certificate_text, issued_by, named_signer, single,
+                                validity, verify_signed_attributes)
 
 TST_INFO = "1.2.840.113549.1.9.16.1.4"
 TIME_STAMPING = "1.3.6.1.5.5.7.3.8"

@@ -14,14 +14,13 @@ import tempfile
 import time
 import unittest
 
-import harness
+from shared import harness, wine
 
-BENCH = harness.ROOT / "bench"
 PROGRAMS = ("launcher", "minimal", "owner", "before")
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 def busy_loops_of(pid):
@@ -56,12 +55,12 @@ class OneRoundTest(unittest.TestCase):
             bench_dir = harness.WIN64_DIR / "bench"
             with open(tmp / "output.txt", "wb") as output:
                 bench = subprocess.Popen(
-                    [sys.executable, "-B", str(BENCH / "bench.py"), "--launcher", str(launcher),
+                    [sys.executable, "-B", "-m", "bench.bench", "--launcher", str(launcher),
                      "--minimal", str(bench_dir / "minimal_launcher.exe"),
                      "--owner", str(bench_dir / "minimal_owner.exe"), "--before", str(launcher),
                      "--before-label", "the same build again", "--reps", "2", "--sizes", "4 KB",
                      "--out", str(tmp / "results.md"), "--json", str(tmp / "samples.json")],
-                    stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+                    cwd=harness.ROOT, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
                 code = bench.wait(timeout=600)
             log = (tmp / "output.txt").read_text(errors="replace")
             self.assertEqual(code, 0, log)
@@ -88,11 +87,10 @@ class BusyLoopTest(unittest.TestCase):
     def start_holder(self):
         # A stand-in for the benchmark: holds the loop until it is killed.
         code = ("import sys, time\n"
-                f"sys.path.insert(0, {str(BENCH)!r})\n"
-                "import bench\n"
+                "from bench import bench\n"
                 "with bench.processor_kept_awake(True):\n"
                 "    time.sleep(600)\n")
-        holder = subprocess.Popen([sys.executable, "-B", "-c", code], cwd=str(harness.ROOT / "tests" / "e2e"),
+        holder = subprocess.Popen([sys.executable, "-B", "-c", code], cwd=str(harness.ROOT),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: holder.poll() is None and holder.kill())
         self.assertTrue(wait_for(lambda: busy_loops_of(holder.pid), 30), "no busy loop started")

@@ -4,19 +4,19 @@ Runs in a prefix of its own, so that the other tests keep 96 pixels per inch.
 """
 import unittest
 
-import harness
-from expected_texts import FORM_CAPTION
+from shared import harness, wine
+from shared.launcher_texts import FORM_CAPTION
 
 # A value that is not a number, so that the window is shown.
 DUMP = harness.dump_text(value="lots")
 
 
 def setUpModule():
-    harness.prepare_scaled()
+    wine.prepare_scaled()
 
 
 def tearDownModule():
-    harness.stop()
+    wine.stop()
 
 
 class ScaledWindowTest(unittest.TestCase):

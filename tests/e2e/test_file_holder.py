@@ -7,12 +7,12 @@ import shutil
 import tempfile
 import unittest
 
-import harness
-from test_faults import DUMP_SHARING_VIOLATION, FileHolder
+from shared import harness, wine
+from tests.e2e.fixtures import DUMP_SHARING_VIOLATION, FileHolder
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 class FileHolderTest(unittest.TestCase):
@@ -60,11 +60,11 @@ class FileHolderTest(unittest.TestCase):
         self.assertEqual(state, "error:2")
         self.assertEqual(holder.stop(), 3)
         exe = harness.windows_exe("file_holder.exe")
-        for args in ([], [harness.windows_path(self.target)], [harness.windows_path(self.target), "--share", "some"],
-                     [harness.windows_path(self.target), "--share", "none", "--access", "all"],
-                     [harness.windows_path(self.target), "--share", "none", "--hold-ms", "x"]):
+        for args in ([], [wine.windows_path(self.target)], [wine.windows_path(self.target), "--share", "some"],
+                     [wine.windows_path(self.target), "--share", "none", "--access", "all"],
+                     [wine.windows_path(self.target), "--share", "none", "--hold-ms", "x"]):
             with self.subTest(args=args):
-                self.assertEqual(harness.run_windows(exe, args, timeout=60), 2)
+                self.assertEqual(wine.run_windows(exe, args, timeout=60), 2)
 
     def test_hold_time_bounds_the_hold(self):
         holder = FileHolder(self.target, "none", "read", self.tmp, hold_ms=200)

@@ -8,71 +8,16 @@ import shutil
 import time
 import unittest
 
-import harness
-from expected_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, ERROR_CAPTION, FILE_NOT_FOUND,
-                            FORM_CAPTION, FORM_CLASS, INSTALLATION_NOT_FOUND, TITLE, WARNING_CAPTION,
-                            conversion_error, create_error, open_error, version_message, warning_message)
-from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, dump_text
-from harness import dump_first_line as first_line
-
-HUNKMEGS_LINE = b'seta com_hunkmegs "64"'
-
+from shared import harness, wine
+from shared.launcher_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, ERROR_CAPTION, FILE_NOT_FOUND,
+                                   FORM_CLASS, INSTALLATION_NOT_FOUND, WARNING_CAPTION,
+                                   conversion_error, create_error, open_error, version_message, warning_message)
+from shared.harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, dump_text
+from shared.harness import dump_first_line as first_line
+from tests.e2e.fixtures import HUNKMEGS_LINE, LauncherTestCase
 
 def setUpModule():
-    harness.prepare()
-
-
-class LauncherTestCase(unittest.TestCase):
-    """One fresh game folder per test."""
-
-    MARKER = b"\0old copy marker"
-
-    def setUp(self):
-        self.game = self.new_game()
-
-    def new_game(self):
-        game = harness.GameFolder()
-        self.addCleanup(game.cleanup)
-        return game
-
-    def run_launcher(self, **options):
-        options.setdefault("close_window", True)
-        report = harness.run_launcher(self.game, **options)
-        self.assertFalse(report.timed_out, report)
-        self.assertEqual(report.exit_code, 0, report)
-        return report
-
-    def prepare_mod_copy(self, same_stamp):
-        """A mod copy of the game marked at its end, with the game's time or an hour older."""
-        game_exe = self.game.path("stvoy.exe")
-        mod_exe = self.game.path("Halvern", "stvoy.exe")
-        # The copy still runs as the game: bytes after the image do not matter to the loader.
-        mod_exe.write_bytes(game_exe.read_bytes() + self.MARKER)
-        mtime = game_exe.stat().st_mtime - (0 if same_stamp else 3600)
-        os.utime(mod_exe, (mtime, mtime))
-        return game_exe, mod_exe
-
-    def game_arguments(self, runs=None):
-        return [run.arguments for run in self.game.wait_for_game_exit(runs=runs)]
-
-    def assert_single_box(self, report, caption, text, icon):
-        """Exactly one MessageBoxA call, owned by the application window, OK button and that icon."""
-        self.assertEqual([(c.caption, c.text, c.type) for c in report.calls], [(caption, text, icon)])
-        call = report.calls[0]
-        self.assertEqual((call.owner_class, call.owner_text), (APP_CLASS, TITLE))
-        self.assertEqual([(d.caption, d.text, d.buttons) for d in report.dialogs], [(caption, text, ["OK"])])
-
-    def assert_no_window_shown(self, report):
-        for window in report.windows:
-            if window["class"] in (FORM_CLASS, APP_CLASS):
-                self.assertFalse(window["ever_visible"], window)
-        self.assertIsNone(report.form)
-
-    def assert_error_window(self, report, memo):
-        """The error path: the window was shown with the memo's text, then closed by the driver."""
-        self.assertIsNotNone(report.form, report)
-        self.assertEqual(report.form["text"], FORM_CAPTION)
-        self.assertEqual(report.memo_text, memo)
+    wine.prepare()
 
 
 class NormalRunTest(LauncherTestCase):
@@ -85,7 +30,7 @@ class NormalRunTest(LauncherTestCase):
         self.assert_no_window_shown(report)
         runs = self.game.wait_for_game_exit(runs=2)
         self.assertEqual([run.arguments for run in runs], [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
-        launcher_folder = harness.windows_path(self.game.root)
+        launcher_folder = wine.windows_path(self.game.root)
         copy = launcher_folder + "\\halvern\\stvoy.exe"
         for run in runs:
             # The launcher asks the shell for the mod's copy by the path relative to its folder.
@@ -217,7 +162,7 @@ class ConfigurationTest(LauncherTestCase):
         dump = dump_text(value="32")
         self.game.write_dump(dump)
         report = self.run_launcher()
-        path = (harness.windows_path(self.game.root) + "\\halvern\\efconfig.cfg").encode()
+        path = (wine.windows_path(self.game.root) + "\\halvern\\efconfig.cfg").encode()
         self.assertEqual([(c.caption, c.text, c.type) for c in report.calls],
                          [(WARNING_CAPTION, warning_message(b"32"), MB_ICONWARNING),
                           (ERROR_BOX_CAPTION, create_error(path, ACCESS_DENIED), MB_ICONERROR)])
@@ -270,7 +215,7 @@ class InstallationCheckTest(LauncherTestCase):
         self.game.path("Halvern", "test.txt").write_bytes(dump_text(value="64").encode())
         report = self.run_launcher(env={"HV_STANDIN_NODUMP": "1"})
         # The game wrote nothing: the dump cannot be opened, though a stale one had been there.
-        path = (harness.windows_path(self.game.root) + "\\halvern\\test.txt").encode()
+        path = (wine.windows_path(self.game.root) + "\\halvern\\test.txt").encode()
         self.assertEqual([c.text for c in report.calls], [open_error(path, FILE_NOT_FOUND)])
 
 
@@ -297,9 +242,9 @@ class CurrentFolderTest(LauncherTestCase):
             # ... the file handed over stays relative; the shell finds it in the current folder,
             # since the working folder has no copy of the game (Wine then puts the full path
             # it found into the command line) ...
-            self.assertEqual(run.module.lower(), (harness.windows_path(self.game.root) + "\\halvern\\stvoy.exe").lower())
+            self.assertEqual(run.module.lower(), (wine.windows_path(self.game.root) + "\\halvern\\stvoy.exe").lower())
             # ... and the game runs in the launcher folder, where it wrote the dump that was read.
-            self.assertEqual(run.cwd.rstrip("\\"), harness.windows_path(elsewhere))
+            self.assertEqual(run.cwd.rstrip("\\"), wine.windows_path(elsewhere))
         self.assertEqual(os.listdir(elsewhere / "Halvern"), ["efconfig.cfg"])
 
     def test_working_folder_copy_wins_when_both_folders_hold_one(self):
@@ -312,7 +257,7 @@ class CurrentFolderTest(LauncherTestCase):
         self.game.write_dump(dump_text(value="64"))
         self.run_launcher(launcher=launcher, cwd=self.game.root)
         for run in self.game.wait_for_game_exit(runs=2):
-            self.assertEqual(run.module.lower(), (harness.windows_path(elsewhere) + "\\halvern\\stvoy.exe").lower())
+            self.assertEqual(run.module.lower(), (wine.windows_path(elsewhere) + "\\halvern\\stvoy.exe").lower())
 
 
 class CopyDecisionTest(LauncherTestCase):
@@ -457,7 +402,7 @@ class ErrorPathTest(LauncherTestCase):
     def test_dump_not_written(self):
         self.game.write_dump(dump_text())
         report = self.run_launcher(env={"HV_STANDIN_NODUMP": "1"})
-        path = (harness.windows_path(self.game.root) + "\\halvern\\test.txt").encode()
+        path = (wine.windows_path(self.game.root) + "\\halvern\\test.txt").encode()
         self.assert_error(report, open_error(path, FILE_NOT_FOUND), b"")
 
     def test_dump_line_breaks_and_nul_reach_the_memo_normalised(self):

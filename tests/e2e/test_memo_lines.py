@@ -30,9 +30,9 @@ import tempfile
 import typing
 import unittest
 
-import harness
-from expected_texts import conversion_error, version_message, warning_message
-from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS
+from shared import harness, wine
+from shared.launcher_texts import conversion_error, version_message, warning_message
+from shared.harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS
 
 PROBE = "memo_probe.exe"
 NAME = b'"com_hunkmegs"'
@@ -125,7 +125,7 @@ SHAPES = {
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 class MemoLinesTest(unittest.TestCase):
@@ -283,10 +283,10 @@ def probe(dumps, options=(), build_dir=None):
         for number, dump in enumerate(dumps):
             path = tmp / f"dump{number}.txt"
             path.write_bytes(dump)
-            paths.append(harness.windows_path(path))
+            paths.append(wine.windows_path(path))
         report_path = tmp / "report.txt"
-        code = harness.run_windows(harness.windows_exe(PROBE, build_dir or harness.LAUNCHER_DIR),
-                                   [harness.windows_path(report_path), *options, *paths], timeout=900)
+        code = wine.run_windows(harness.windows_exe(PROBE, build_dir or harness.LAUNCHER_DIR),
+                                   [wine.windows_path(report_path), *options, *paths], timeout=900)
         if code != 0:
             failure = report_path.read_text(encoding="ascii").split() if report_path.exists() else []
             message = bytes.fromhex("".join(failure[2:])).decode("cp1252") if failure[1:2] == ["error"] else "no message"
@@ -308,12 +308,12 @@ def whole_lines(dumps):
     whichever build's run needs them first, while the other one waits.
     """
     probe_exe = harness.windows_exe(PROBE, harness.WIN64_DIR)
-    kept = harness.PREFIX.parent / "memo-lines-whole"
+    kept = wine.PREFIX.parent / "memo-lines-whole"
     kept.mkdir(parents=True, exist_ok=True)
 
     def path_of(dump):
         inputs = hashlib.sha256()
-        for part in (str(harness.route_folder()).encode(), str(harness.PREFIX).encode(), probe_exe.read_bytes(), dump):
+        for part in (str(wine.route_folder()).encode(), str(wine.PREFIX).encode(), probe_exe.read_bytes(), dump):
             inputs.update(hashlib.sha256(part).digest())
         return kept / (inputs.hexdigest() + ".txt")
 

@@ -16,12 +16,10 @@ import threading
 import time
 import unittest
 
-import harness
-from harness import PREFIX
-from expected_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, WARNING_CAPTION, warning_message
-from harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS, dump_text
-from test_faults import FileHolder
-from test_launch_sequence import HUNKMEGS_LINE, LauncherTestCase
+from shared import harness, wine
+from shared.launcher_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, WARNING_CAPTION, warning_message
+from shared.harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS, dump_text
+from tests.e2e.fixtures import HUNKMEGS_LINE, FileHolder, LauncherTestCase
 
 # Where Wine keeps the DOS attributes that have no Unix counterpart (hidden among them), as a hex
 # number; read-only is the absence of every write permission.
@@ -36,7 +34,7 @@ CONFIGURATION_FOLDER = "halvern\\"
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 def make_read_only(path):
@@ -109,13 +107,13 @@ class GuardHolder(FileHolder):
     def __init__(self, folder, aux):
         self.path = pathlib.Path(folder)
         self.handshake_in(aux)
-        self.start(harness.windows_path(self.ready), harness.windows_path(self.stop_file))
+        self.start(wine.windows_path(self.ready), wine.windows_path(self.stop_file))
 
 
 def mapped_drive(test, target):
     """A Wine drive of the test prefix for the folder `target`, as subst or a mapped network drive
     gives one on Windows, removed again at the test's end; returns its letter with its colon."""
-    devices = PREFIX / "dosdevices"
+    devices = wine.PREFIX / "dosdevices"
     for letter in "nopqrstuvwxy":
         drive = devices / f"{letter}:"
         try:
@@ -139,7 +137,7 @@ class GuardNameTest(unittest.TestCase):
         folder = tmp / "Halvern Game Folder"
         folder.mkdir()
         (tmp / "linked").symlink_to(folder)
-        typed = harness.windows_path(folder) + "\\"
+        typed = wine.windows_path(folder) + "\\"
         drive = mapped_drive(self, tmp)
         # (case, spelling, whether the path alone names it as the typed path does)
         cases = [
@@ -148,11 +146,11 @@ class GuardNameTest(unittest.TestCase):
             ("8.3 short form", "short:" + typed, True),
             ("\\\\?\\ form", "\\\\?\\" + typed, True),
             ("another drive letter", f"{drive}\\{folder.name}\\", False),
-            ("a symbolic link", harness.windows_path(tmp) + "\\linked\\", False),
+            ("a symbolic link", wine.windows_path(tmp) + "\\linked\\", False),
         ]
         report = tmp / "names.txt"
-        code = harness.run_windows(harness.windows_exe("guard_name.exe", harness.LAUNCHER_DIR),
-                                   [harness.windows_path(report)] + [f"{case}={spelling}" for case, spelling, _ in cases])
+        code = wine.run_windows(harness.windows_exe("guard_name.exe", harness.LAUNCHER_DIR),
+                                   [wine.windows_path(report)] + [f"{case}={spelling}" for case, spelling, _ in cases])
         self.assertEqual(code, 0, "guard_name.exe failed")
         rows = [line.split("\t") for line in report.read_text(encoding="cp1252").splitlines()]
         self.assertEqual([row[0] for row in rows], [case for case, _, _ in cases])
@@ -202,7 +200,7 @@ class SecondStartTest(LauncherTestCase):
         release = self.game.aux / "release-probe"
         self.gave_up = release.with_name(release.name + ".gave-up")
         self.game.write_dump(dump_text())
-        return self.start_first_launcher({"HV_STANDIN_RELEASE": harness.windows_path(release)},
+        return self.start_first_launcher({"HV_STANDIN_RELEASE": wine.windows_path(release)},
                                          release.with_name(release.name + ".waiting"), release)
 
     def assert_probe_still_held(self):
@@ -232,7 +230,7 @@ class SecondStartTest(LauncherTestCase):
         self.assertEqual([run.arguments for run in runs], [PROBE_ARGUMENTS, FINAL_ARGUMENTS])
         probe = runs[0]
         self.assertEqual(probe.dump.lower(),
-                         (harness.windows_path(self.game.root) + "\\halvern\\test.txt").lower())
+                         (wine.windows_path(self.game.root) + "\\halvern\\test.txt").lower())
         for second in second_reports:
             self.assertLess(second.exit_tick, probe.end, "the second start ended only after the probe")
 
@@ -243,7 +241,7 @@ class SecondStartTest(LauncherTestCase):
         drive = mapped_drive(self, self.game.tmp)
         (self.game.tmp / "linked").symlink_to(self.game.root)
         finish = self.hold_first_launcher()
-        launcher = harness.windows_path(self.game.launcher_path)
+        launcher = wine.windows_path(self.game.launcher_path)
         elsewhere = self.game.tmp / "elsewhere"
         elsewhere.mkdir()
         # (case, launcher path, current folder): the folder is the launcher's, whatever the case
@@ -256,7 +254,7 @@ class SecondStartTest(LauncherTestCase):
             ("through another drive letter", f"{drive}\\{self.game.root.name}\\{harness.LAUNCHER_NAME}",
              self.game.root),
             ("through a symbolic link to the folder",
-             f"{harness.windows_path(self.game.tmp)}\\linked\\{harness.LAUNCHER_NAME}", self.game.root),
+             f"{wine.windows_path(self.game.tmp)}\\linked\\{harness.LAUNCHER_NAME}", self.game.root),
         ]
         seconds = []
         for case, path, cwd in cases:
@@ -270,7 +268,7 @@ class SecondStartTest(LauncherTestCase):
     def test_second_start_while_the_game_starts_up_or_runs_ends_at_once_and_one_after_it_runs(self):
         steps, mark = self.play_steps()
         self.game.write_dump(dump_text())
-        finish = self.start_first_launcher({"HV_STANDIN_PLAY": harness.windows_path(steps)}, mark(".starting"),
+        finish = self.start_first_launcher({"HV_STANDIN_PLAY": wine.windows_path(steps)}, mark(".starting"),
                                            mark(".quit"))
         # (phase, the file that moves the game on to it, the file the game makes once there)
         phases = [("starting up, no window yet", None, None), ("running, its window shown", ".show", ".playing")]
@@ -306,7 +304,7 @@ class SecondStartTest(LauncherTestCase):
         steps, mark = self.play_steps()
         self.game.write_dump(dump_text())
         # The game the launcher starts starts another one and ends; that one plays.
-        finish = self.start_first_launcher({"HV_STANDIN_PLAY": harness.windows_path(steps), "HV_STANDIN_HANDOFF": "1"},
+        finish = self.start_first_launcher({"HV_STANDIN_PLAY": wine.windows_path(steps), "HV_STANDIN_HANDOFF": "1"},
                                            mark(".starting"), mark(".quit"))
         probe, handing_off = self.wait_for_runs(2)
         # The game the launcher started has ended; only the one it handed off to runs.
@@ -345,7 +343,7 @@ class SecondStartTest(LauncherTestCase):
         reports = []
         first = threading.Thread(target=lambda: reports.append(harness.run_launcher(
             self.game, timeout=150,
-            env={"HV_STANDIN_PLAY": harness.windows_path(steps), "HV_STANDIN_END_SESSION": "1"})))
+            env={"HV_STANDIN_PLAY": wine.windows_path(steps), "HV_STANDIN_END_SESSION": "1"})))
         first.start()
         self.addCleanup(first.join, 240)
         self.addCleanup(lambda: mark(".quit").touch())
@@ -457,7 +455,7 @@ class LongLauncherPathTest(LauncherTestCase):
         """A game folder whose launcher's Windows path is `length` characters long."""
         game = harness.GameFolder(name=self.folder_name_for(length))
         self.addCleanup(game.cleanup)
-        self.assertEqual(len(harness.windows_path(game.launcher_path)), length)
+        self.assertEqual(len(wine.windows_path(game.launcher_path)), length)
         return game
 
     @staticmethod
@@ -465,7 +463,7 @@ class LongLauncherPathTest(LauncherTestCase):
         """The game folder's name below its temporary folder that makes the launcher's Windows path
         `length` characters long: nested folders, as one name may hold at most 255 bytes."""
         # Z:\tmp\hv-e2e-XXXXXXXX\<name>\HalvernLauncher.exe
-        fixed = len(harness.windows_path(pathlib.Path("/tmp/hv-e2e-12345678"))) + 2 + len(harness.LAUNCHER_NAME)
+        fixed = len(wine.windows_path(pathlib.Path("/tmp/hv-e2e-12345678"))) + 2 + len(harness.LAUNCHER_NAME)
         wanted, name = length - fixed, ""
         while len(name) < wanted:
             name += ("/" if name else "") + "g" * min(200, wanted - len(name) - bool(name))

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-import harness
+from shared import harness, wine
 
 MAKE_ICON = harness.ROOT / "resources" / "make_icon.py"
 PROBE = harness.WIN64_DIR / "resource_probe.exe"
@@ -216,7 +216,7 @@ class IconGenerator(unittest.TestCase):
 # The built executables
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 def run_probe(exe, report):
@@ -224,7 +224,7 @@ def run_probe(exe, report):
     if not PROBE.is_file():
         raise AssertionError(f"{PROBE} is missing: build the resource_probe target in "
                              f"{harness.WIN64_DIR}")
-    code = harness.run_windows(PROBE, [harness.windows_path(exe), harness.windows_path(report),
+    code = wine.run_windows(PROBE, [wine.windows_path(exe), wine.windows_path(report),
                                        *VERSION_QUERIES], timeout=120)
     if code != 0:
         raise AssertionError(f"resource_probe exited with {code} for {exe}")

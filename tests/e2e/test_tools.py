@@ -11,8 +11,8 @@ import subprocess
 import time
 import unittest
 
-import harness
-from expected_texts import APP_CLASS, FORM_CAPTION, FORM_CLASS
+from shared import harness, wine
+from shared.launcher_texts import APP_CLASS, FORM_CAPTION, FORM_CLASS
 
 WS_VISIBLE = 0x10000000
 ES_MULTILINE = 0x0004
@@ -20,12 +20,12 @@ FIXTURE = bytes(range(256)) + b"\r\nline\nlast line without break"
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 def run_standin(folder, args, env, timeout=60):
     """Start the stand-in game directly under Wine in `folder`; returns Wine's exit code."""
-    return harness.run_windows(folder / harness.GAME_NAME, args, timeout=timeout,
+    return wine.run_windows(folder / harness.GAME_NAME, args, timeout=timeout,
                                extra_env=env, cwd=folder)
 
 
@@ -72,8 +72,8 @@ class StandInGameTest(unittest.TestCase):
         self.game = harness.GameFolder(launcher=False)
         self.addCleanup(self.game.cleanup)
         self.fixture = self.game.write_dump(FIXTURE)
-        self.env = {"HV_STANDIN_LOG": harness.windows_path(self.game.log_path),
-                    "HV_STANDIN_DUMP": harness.windows_path(self.fixture)}
+        self.env = {"HV_STANDIN_LOG": wine.windows_path(self.game.log_path),
+                    "HV_STANDIN_DUMP": wine.windows_path(self.fixture)}
 
     def test_dump_lands_in_the_game_folder_it_names(self):
         cases = [
@@ -89,7 +89,7 @@ class StandInGameTest(unittest.TestCase):
                 self.assertEqual(run_standin(self.game.root, args, self.env), 0)
                 self.assertEqual(set(self.game.files()) - before, {written})
                 self.assertEqual(self.game.path(written).read_bytes(), FIXTURE)
-                expected = harness.windows_path(self.game.path(written))
+                expected = wine.windows_path(self.game.path(written))
                 self.assertEqual(self.game.game_runs()[-1].dump.lower(), expected.lower())
 
     def test_writes_no_dump_unless_asked_and_allowed(self):
@@ -111,9 +111,9 @@ class StandInGameTest(unittest.TestCase):
         args = ["+set", "fs_game", "halvern", "+condump", "test.txt", "+quit"]
         self.assertEqual(run_standin(self.game.root, args, self.env), 0)
         [run] = self.game.game_runs()
-        self.assertEqual(run.module.lower(), harness.windows_path(self.game.root / "stvoy.exe").lower())
+        self.assertEqual(run.module.lower(), wine.windows_path(self.game.root / "stvoy.exe").lower())
         self.assertEqual(run.arguments, b"+set fs_game halvern +condump test.txt +quit")
-        self.assertEqual(run.cwd.rstrip("\\").lower(), harness.windows_path(self.game.root).lower())
+        self.assertEqual(run.cwd.rstrip("\\").lower(), wine.windows_path(self.game.root).lower())
         self.assertFalse(run.debugged)
         self.assertLessEqual(run.start, run.end)
         self.assertNotEqual(run.pid, run.ppid)
@@ -133,8 +133,8 @@ class StandInGameTest(unittest.TestCase):
         self.assertEqual((run.delay, run.hold), (0, 700))
 
     def test_two_instances_append_whole_lines(self):
-        env = harness.wine_env(dict(self.env, HV_STANDIN_HOLD_MS="800"))
-        starts = [subprocess.Popen(harness.wine(self.game.root / "stvoy.exe", "+set", "fs_game", name),
+        env = wine.environment(dict(self.env, HV_STANDIN_HOLD_MS="800"))
+        starts = [subprocess.Popen(wine.command(self.game.root / "stvoy.exe", "+set", "fs_game", name),
                                    env=env, cwd=self.game.root, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                   for name in ("first", "second")]
@@ -152,13 +152,13 @@ class StandInWordSizeTest(unittest.TestCase):
     def test_each_build_has_a_stand_in_of_its_word_size(self):
         for build, (folder, bits) in harness.LAUNCHER_BUILDS.items():
             with self.subTest(build=build):
-                if bits == 32 and not harness.route_runs_32_bit():
-                    self.skipTest(f"{harness.ROUTE} is 64-bit Wine alone (the second Wine lane)")
+                if bits == 32 and not wine.route_runs_32_bit():
+                    self.skipTest(f"{wine.ROUTE} is 64-bit Wine alone (the second Wine lane)")
                 game = harness.GameFolder(launcher=False, game_exe=False)
                 self.addCleanup(game.cleanup)
                 shutil.copyfile(harness.windows_exe("standin_game.exe", folder), game.path(harness.GAME_NAME))
                 self.assertEqual(harness.pe_bits(game.path(harness.GAME_NAME)), bits)
-                env = {"HV_STANDIN_LOG": harness.windows_path(game.log_path)}
+                env = {"HV_STANDIN_LOG": wine.windows_path(game.log_path)}
                 self.assertEqual(run_standin(game.root, ["+set", "fs_game", "halvern"], env), 0)
                 [run] = game.game_runs()
                 self.assertEqual((run.bits, run.debugged), (bits, False))
@@ -211,7 +211,7 @@ class UiDriverTest(unittest.TestCase):
         for run in (probe, final):
             self.assertEqual((run.show, run.use_show, run.debugged), (0, True, False))
             self.assertEqual(run.ppid, report.raw["pid"])
-            self.assertEqual(run.cwd.rstrip("\\").lower(), harness.windows_path(game.root).lower())
+            self.assertEqual(run.cwd.rstrip("\\").lower(), wine.windows_path(game.root).lower())
         # The target's windows as the probe run saw them: the hidden application window, not the
         # plain window destroyed before. (The final start races with the target's end.)
         self.assertIn(APP_CLASS, probe.parent_windows)

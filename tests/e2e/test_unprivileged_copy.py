@@ -15,8 +15,8 @@ import tempfile
 import time
 import unittest
 
-import harness
-from harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, dump_text
+from shared import harness, wine
+from shared.harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, dump_text
 
 USER, GROUP = "nobody", "nogroup"
 AS_USER = ("setpriv", f"--reuid={USER}", f"--regid={GROUP}", "--clear-groups")
@@ -53,7 +53,7 @@ class UnprivilegedCopyTest(unittest.TestCase):
 
     @classmethod
     def wine(cls, *args):
-        return [*harness.NO_RANDOMIZATION, str(SYSTEM_WINE / "wine64"), *map(str, args)]
+        return [*wine.NO_RANDOMIZATION, str(SYSTEM_WINE / "wine64"), *map(str, args)]
 
     @classmethod
     def stop_wine(cls):
@@ -87,8 +87,8 @@ class UnprivilegedCopyTest(unittest.TestCase):
         self.assertNotEqual(self.as_user(["test", "-w", str(mod_exe)], timeout=10, check=False).returncode, 0)
 
         run = self.as_user(self.wine(harness.LAUNCHER_NAME), timeout=120, cwd=game, check=False,
-                           extra_env={"HV_STANDIN_LOG": harness.windows_path(log),
-                                      "HV_STANDIN_DUMP": harness.windows_path(dump)})
+                           extra_env={"HV_STANDIN_LOG": wine.windows_path(log),
+                                      "HV_STANDIN_DUMP": wine.windows_path(dump)})
         self.assertEqual(run.returncode, 0)
         deadline = time.monotonic() + 30
         while len(harness.read_game_log(log)) < 2 and time.monotonic() < deadline:

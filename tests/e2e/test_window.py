@@ -1,9 +1,9 @@
 """The launcher window and the error box: what the player sees when an error escapes the sequence."""
 import unittest
 
-import harness
-from expected_texts import APP_CLASS, ERROR_BOX_CAPTION, FORM_CAPTION, TITLE, conversion_error
-from harness import MB_ICONERROR, SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE, SW_SHOWNORMAL
+from shared import harness, wine
+from shared.launcher_texts import APP_CLASS, ERROR_BOX_CAPTION, FORM_CAPTION, TITLE, conversion_error
+from shared.harness import MB_ICONERROR, SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE, SW_SHOWNORMAL
 
 WS_THICKFRAME, WS_CAPTION, WS_SYSMENU = 0x00040000, 0x00C00000, 0x00080000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_HSCROLL, WS_VSCROLL = 0x00020000, 0x00010000, 0x00100000, 0x00200000
@@ -15,7 +15,7 @@ ERROR_TEXT = conversion_error(b"lots")
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 class ErrorWindowTest(unittest.TestCase):

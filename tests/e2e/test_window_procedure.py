@@ -8,8 +8,8 @@ refuses the application window, the start-up must say so in the error box and en
 """
 import unittest
 
-import harness
-from expected_texts import APP_CLASS, APPLICATION_WINDOW_REFUSED
+from shared import harness, wine
+from shared.launcher_texts import APP_CLASS, APPLICATION_WINDOW_REFUSED
 TITLE = b"Window Fault Probe"
 PROBE = "window_fault_probe.exe"
 # The application's title before anything sets it: the file name without its extension.
@@ -17,7 +17,7 @@ PROBE_TITLE = b"window_fault_probe"
 
 
 def setUpModule():
-    harness.prepare()
+    wine.prepare()
 
 
 class WindowProcedureTest(unittest.TestCase):

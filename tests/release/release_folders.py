@@ -10,7 +10,7 @@ import sys
 import tempfile
 import zipfile
 
-from tagged_clone import git, tagged_clone
+from tests.release.tagged_clone import git, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build" / "win32" / "HalvernLauncher.exe"
@@ -24,7 +24,7 @@ def run(args, **options):
 
 def seeded_clone(folder: pathlib.Path, replaced=None) -> pathlib.Path:
     clone = tagged_clone(folder, replaced)
-    toolchain = run(["bash", "-c", ". scripts/lib/toolchain.sh && toolchain_record"], cwd=clone, check=True).stdout
+    toolchain = run(["/usr/bin/python3", "-m", "shared.toolchain"], cwd=clone, check=True).stdout
     commit = git(clone, "rev-parse", "HEAD")
     # The name release.sh gives the kept build of a commit and toolchain.
     kept = hashlib.sha256(f"{commit}\n{toolchain.rstrip(chr(10))}\n".encode()).hexdigest()[:16]
@@ -34,7 +34,7 @@ def seeded_clone(folder: pathlib.Path, replaced=None) -> pathlib.Path:
 
 
 def release(clone, out, *options, env=None):
-    result = run(["bash", clone / "scripts" / "release.sh", *options, out], env=env)
+    result = run(["bash", clone / "release" / "release.sh", *options, out], env=env)
     if result.returncode != 0:
         raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
     return out

@@ -5,16 +5,16 @@ import pathlib
 import shutil
 import subprocess
 
+from shared import source_build
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 IDENTITY = ["-c", "user.name=Halvern Release Test", "-c", "user.email=release-test@invalid"]
 MAINTAINERS = "docs/maintainer-keys"
 
 
 def project_version(root=ROOT) -> str:
-    """The version as the release scripts read it (project_version in scripts/lib/build-commit.sh)."""
-    with open(root / "CMakeLists.txt", "rb") as cmake_lists:
-        version = subprocess.run(["bash", "-c", '. "$1" && project_version', "-", ROOT / "scripts/lib/build-commit.sh"],
-                                 stdin=cmake_lists, check=True, text=True, stdout=subprocess.PIPE).stdout.strip()
+    """The version as the release scripts read it (shared/source_build.py)."""
+    version = source_build.project_version((root / "CMakeLists.txt").read_bytes())
     assert version, "CMakeLists.txt names no project version"
     return version
 

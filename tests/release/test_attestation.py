@@ -12,8 +12,9 @@ import subprocess
 import tempfile
 import unittest
 
-from release_folders import BUILD, Scratch, measured_verify, release, run, seeded_clone, verify
-from tagged_clone import IDENTITY, MAINTAINERS, git, project_version
+from tests.release.release_folders import (BUILD, Scratch, measured_verify, release, run, seeded_clone, verify,
+                                           write_sums)
+from tests.release.tagged_clone import IDENTITY, MAINTAINERS, git, project_version
 
 VERSION = project_version()
 TAG = f"v{VERSION}"
@@ -261,7 +262,7 @@ class AttestationTest(unittest.TestCase):
         out = setting.tmp / "release-of-a-stranger-tag"
         sign_tag(setting.clone, setting.keys["stranger"])
         try:
-            result = run(["bash", setting.clone / "scripts" / "release.sh", out])
+            result = run(["bash", setting.clone / "release" / "release.sh", out])
         finally:
             sign_tag(setting.clone, setting.keys["maintainer"])
         self.assertEqual(result.returncode, 1, result.stdout)
@@ -269,14 +270,28 @@ class AttestationTest(unittest.TestCase):
         self.assertFalse(out.exists())
 
     def test_attest_refuses_a_folder_that_does_not_verify(self):
-        folder = setting.copy(setting.published)
-        (folder / "version.dll").write_bytes(b"MZ")
-        out = setting.tmp / "refused-attestations"
-        result = run(["bash", setting.clone / "verify" / "attest.sh", "--key", setting.keys["alice"],
-                      "--name", "alice", "--built", BUILD, "--out", out, folder])
-        self.assertEqual(result.returncode, 2, result.stdout)
-        self.assertIn("nothing is attested", result.stdout)
-        self.assertFalse(out.exists())
+        def extra_dll(folder):
+            (folder / "version.dll").write_bytes(b"MZ")
+
+        def changed_exe(folder):
+            exe = bytearray((folder / "HalvernLauncher.exe").read_bytes())
+            exe[0x200] ^= 0xFF
+            (folder / "HalvernLauncher.exe").write_bytes(bytes(exe))
+            write_sums(folder)
+
+        # (case, change, attest.sh's exit code: 2 could not check, 1 checked and not verified)
+        cases = [("a folder refused before anything is built", extra_dll, 2),
+                 ("an executable that is not the build", changed_exe, 1)]
+        for name, change, code in cases:
+            with self.subTest(case=name):
+                folder = setting.copy(setting.published)
+                change(folder)
+                out = setting.tmp / f"refused-attestations-{code}"
+                result = run(["bash", setting.clone / "verify" / "attest.sh", "--key", setting.keys["alice"],
+                              "--name", "alice", "--built", BUILD, "--out", out, folder])
+                self.assertEqual(result.returncode, code, result.stdout)
+                self.assertIn("nothing is attested", result.stdout)
+                self.assertFalse(out.exists())
 
 
 if __name__ == "__main__":

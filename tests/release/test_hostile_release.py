@@ -1,8 +1,10 @@
 """verify-release.sh on release folders crafted from a real tagged release and a real snapshot, as a
 forger would: each one is refused with its message before anything is built or run, no file's
 content and no raw control character reaches the output. Each case prints its row (exit code, time
-and peak memory by /usr/bin/time, message); `python3 test_hostile_release.py --measure` prints the
-rows alone, without testing."""
+and peak memory by /usr/bin/time, message); `/usr/bin/python3 -m tests.release.test_hostile_release
+--measure`, from the root, prints the rows alone, without testing."""
+import collections
+import contextlib
 import io
 import os
 import pathlib
@@ -14,14 +16,12 @@ import unittest
 import unittest.mock
 import zipfile
 
-from release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
-from tagged_clone import git, project_version
+from tests.release.release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
+from tests.release.tagged_clone import git, project_version
 
-sys.path.insert(0, str(ROOT / "verify"))
-import attestations  # noqa: E402
-import release_input  # noqa: E402
-from hostile_files import Refused  # noqa: E402
-from release_input import signer_difference  # noqa: E402
+from shared.hostile_files import Refused
+from verify import attestations, release_input
+from verify.release_input import signer_difference
 
 SECRET = "hv-secret-" + os.urandom(6).hex()
 VERSION = project_version()
@@ -401,6 +401,96 @@ class HostileRelease(unittest.TestCase):
                 self.assertIn(named, result.stdout)
                 self.assertIn("first differing byte at offset", result.stdout)
                 self.assertNotIn("verified:", result.stdout)
+
+
+class SignedCommit(unittest.TestCase):
+    """A commit whose docs/signer-fingerprints.txt lists a certificate has its releases signed: one
+    published unsigned (the same build, no signature, no signer line) is refused, as a downgrade;
+    a snapshot of it, and a release of a commit that lists nobody, verify unsigned as before."""
+
+    @classmethod
+    def setUpClass(cls):
+        listing = (ROOT / "docs" / "signer-fingerprints.txt").read_text(encoding="utf-8")
+        listing += f"{':'.join(['AB'] * 32)}  {'ab' * 20}  Halvern Mod Team\n"
+        cls.clone = seeded_clone(crafted.tmp / "signed-clone", {"docs/signer-fingerprints.txt": listing})
+        cls.unsigned = release(cls.clone, crafted.tmp / "signed-commit-unsigned")
+        cls.snapshot = release(cls.clone, crafted.tmp / "signed-commit-snapshot", "--snapshot")
+
+    def test_an_unsigned_release_of_a_commit_that_lists_signers_is_refused(self):
+        downgrade = "this commit's releases are signed, this one is not"
+        # (case, clone, folder, options, exit code, what it says)
+        cases = [
+            ("unsigned release of a commit that lists a signer", self.clone, self.unsigned, [], 1, downgrade),
+            ("unsigned snapshot of that commit", self.clone, self.snapshot, ["--snapshot"], 0,
+             "verified, as a SNAPSHOT that no tag vouches for"),
+            ("unsigned release of a commit that lists no signer", crafted.clone, crafted.tagged, [], 0, "verified: "),
+        ]
+        for name, clone, folder, options, code, said in cases:
+            with self.subTest(case=name):
+                result = measured_verify(name, clone, folder, *options, told=said)
+                self.assertEqual(result.returncode, code, result.stdout)
+                self.assertIn(said, result.stdout)
+                if code:
+                    self.assertIn(f"signer-fingerprints.txt of commit {git(clone, 'rev-parse', 'HEAD')} lists 1 "
+                                  "certificate(s)", result.stdout)
+                    self.assertNotIn("Building", result.stdout)
+                    self.assertNotIn("verified", result.stdout)
+
+
+class ReadOnce(unittest.TestCase):
+    """Every published file is opened once, and judged and compared from that one reading: nothing
+    is read again by its path after it was judged (a file swapped in meanwhile is never read)."""
+
+    def opened_during_check(self, folder, *options):
+        """(exit code, {file name: times opened}) of one whole check of FOLDER, run in this process
+        in the clone, counting every open of a path inside FOLDER."""
+        from verify import verify_release
+        opened = collections.Counter()
+        real_os_open, real_io_open = os.open, io.open
+
+        def counted(real):
+            def open_(path, *args, **kwargs):
+                if isinstance(path, (str, os.PathLike)) and pathlib.Path(path).parent == folder:
+                    opened[pathlib.Path(path).name] += 1
+                return real(path, *args, **kwargs)
+            return open_
+
+        here = os.getcwd()
+        os.chdir(crafted.clone)
+        try:
+            with unittest.mock.patch("os.open", counted(real_os_open)), \
+                    unittest.mock.patch("io.open", counted(real_io_open)), \
+                    unittest.mock.patch("builtins.open", counted(real_io_open)), \
+                    contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                args, release_folder = verify_release.arguments(["--built", str(BUILD), *options, str(folder)])
+                code = verify_release.Check(release_folder, args.built, args.snapshot, [], 0).run()
+        finally:
+            os.chdir(here)
+        return code, dict(opened)
+
+    def test_each_published_file_is_opened_once(self):
+        for name, folder, options in (("tagged", crafted.tagged, []), ("snapshot", crafted.snapshot, ["--snapshot"])):
+            with self.subTest(release=name):
+                code, opened = self.opened_during_check(folder.resolve(), *options)
+                self.assertEqual(code, 0)
+                published = sorted(p.name for p in folder.iterdir())
+                self.assertEqual(opened, {name: 1 for name in published})
+
+    def test_a_file_swapped_after_it_was_judged_is_not_read(self):
+        folder = crafted.copy(crafted.tagged).resolve()
+        from verify import release_input
+        judged = release_input.inspect
+
+        def swapped_after_reading(path):
+            fields = judged(path)
+            (folder / "HalvernLauncher.exe").unlink()
+            (folder / "HalvernLauncher.exe").symlink_to("/proc/self/environ")
+            return fields
+
+        with unittest.mock.patch.object(release_input, "inspect", swapped_after_reading):
+            code, opened = self.opened_during_check(folder)
+        self.assertEqual(code, 0)
+        self.assertEqual(opened["HalvernLauncher.exe"], 1)
 
 
 def measure():

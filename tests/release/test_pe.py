@@ -15,6 +15,8 @@ import struct
 import tempfile
 import unittest
 
+import pefile
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILDS = {
     "win32": pathlib.Path(os.environ.get("HV_WIN32_DIR", ROOT / "build" / "win32")),
@@ -32,97 +34,52 @@ OLDEST = {"win32": ("XP SP3", 0x14C), "win64": ("XP x64", 0x8664)}
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT = 0x0040, 0x0020, 0x0100
 SCN_MEM_EXECUTE, SCN_MEM_WRITE = 0x20000000, 0x80000000
-EXPORT, IMPORT, BASERELOC, DELAY_IMPORT = 0, 1, 5, 13
+BASERELOC = 5  # the data directory of the base relocations
 
 
 @dataclasses.dataclass
 class Section:
     name: str
-    virtual_address: int
-    virtual_size: int
-    raw_offset: int
-    raw_size: int
     characteristics: int
     header_offset: int
 
 
 class PE:
-    """The parts of a PE file that decide where it runs and how Windows protects it."""
+    """The parts of a PE file that decide where it runs and how Windows protects it, as Debian's
+    pefile reads them."""
 
     def __init__(self, data: bytes):
-        self.data = data
-        if data[:2] != b"MZ":
-            raise ValueError("no MZ header")
-        self.pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[self.pe:self.pe + 4] != b"PE\0\0":
-            raise ValueError("no PE signature")
-        (self.machine, sections, _, _, _, optional_size,
-         self.characteristics) = struct.unpack_from("<HHIIIHH", data, self.pe + 4)
-        self.optional = self.pe + 24
-        magic = struct.unpack_from("<H", data, self.optional)[0]
-        self.pe32_plus = {0x10B: False, 0x20B: True}[magic]
-        (self.os_version, self.subsystem_version) = [
-            struct.unpack_from("<HH", data, self.optional + offset) for offset in (40, 48)]
-        self.dll_characteristics_offset = self.optional + 70
-        self.dll_characteristics = struct.unpack_from("<H", data, self.dll_characteristics_offset)[0]
-        directories = self.optional + (112 if self.pe32_plus else 96)
-        count = struct.unpack_from("<I", data, directories - 4)[0]
-        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(count)]
-        table = self.optional + optional_size
-        self.sections = []
-        for i in range(sections):
-            at = table + 40 * i
-            name = data[at:at + 8].rstrip(b"\0").decode("latin-1")
-            size, address, raw_size, raw_offset = struct.unpack_from("<IIII", data, at + 8)
-            flags = struct.unpack_from("<I", data, at + 36)[0]
-            self.sections.append(Section(name, address, size, raw_offset, raw_size, flags, at))
-
-    def offset(self, rva):
-        for s in self.sections:
-            if s.virtual_address <= rva < s.virtual_address + max(s.virtual_size, s.raw_size):
-                return rva - s.virtual_address + s.raw_offset
-        raise ValueError(f"address {rva:#x} lies in no section")
-
-    def text(self, rva):
-        at = self.offset(rva)
-        return self.data[at:self.data.index(b"\0", at)].decode("latin-1")
+        try:
+            image = pefile.PE(data=data, fast_load=True)
+        except pefile.PEFormatError as error:
+            raise ValueError(str(error)) from None
+        image.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+                                                  pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]])
+        header, optional = image.FILE_HEADER, image.OPTIONAL_HEADER
+        self.image = image
+        self.pe = image.DOS_HEADER.e_lfanew
+        self.optional = optional.get_file_offset()
+        self.machine, self.characteristics = header.Machine, header.Characteristics
+        self.pe32_plus = optional.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+        self.os_version = (optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion)
+        self.subsystem_version = (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion)
+        self.dll_characteristics = optional.DllCharacteristics
+        self.dll_characteristics_offset = optional.get_field_absolute_offset("DllCharacteristics")
+        self.directories = [(entry.VirtualAddress, entry.Size) for entry in optional.DATA_DIRECTORY]
+        self.sections = [Section(section.Name.rstrip(b"\0").decode("latin-1"), section.Characteristics,
+                                 section.get_file_offset()) for section in image.sections]
 
     def directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
 
-    def _names(self, thunks):
-        """Names (or "#ordinal") of an import name table."""
-        size = 8 if self.pe32_plus else 4
-        ordinal_flag = 1 << (size * 8 - 1)
-        names, at = [], self.offset(thunks)
-        while True:
-            entry = int.from_bytes(self.data[at:at + size], "little")
-            if not entry:
-                return names
-            names.append(f"#{entry & 0xFFFF}" if entry & ordinal_flag else self.text(entry + 2))
-            at += size
-
     def imports(self):
         """(dll in lower case, function) for every import, delay-loaded ones too."""
         found = []
-        rva, _ = self.directory(IMPORT)
-        at = self.offset(rva) if rva else None
-        while at is not None:
-            lookup, _, _, name, address = struct.unpack_from("<IIIII", self.data, at)
-            if not (lookup or name or address):
-                break
-            dll = self.text(name).lower()
-            found += [(dll, function) for function in self._names(lookup or address)]
-            at += 20
-        rva, _ = self.directory(DELAY_IMPORT)
-        at = self.offset(rva) if rva else None
-        while at is not None:
-            fields = struct.unpack_from("<IIIIIIII", self.data, at)
-            if not any(fields):
-                break
-            dll = self.text(fields[1]).lower()
-            found += [(dll, function) for function in self._names(fields[4])]
-            at += 32
+        for entry in (getattr(self.image, "DIRECTORY_ENTRY_IMPORT", []) +
+                      getattr(self.image, "DIRECTORY_ENTRY_DELAY_IMPORT", [])):
+            dll = entry.dll.decode("latin-1").lower()
+            found += [(dll, function.name.decode("latin-1") if function.name else f"#{function.ordinal}")
+                      for function in entry.imports]
         return found
 
 

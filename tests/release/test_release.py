@@ -12,8 +12,8 @@ import time
 import unittest
 import zipfile
 
-import box_texts
-from tagged_clone import project_version, tagged_clone
+from tests.release import box_texts
+from tests.release.tagged_clone import project_version, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -212,7 +212,7 @@ class ReleaseTest(unittest.TestCase):
             out = pathlib.Path(cls.scratch.name) / name
             command = f'umask {umask} && exec bash "$0" "$1"'
             environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-            result = subprocess.run(["bash", "-c", command, str(cls.clone / "scripts" / "release.sh"),
+            result = subprocess.run(["bash", "-c", command, str(cls.clone / "release" / "release.sh"),
                                      str(out)], env={**environment, "TZ": tz},
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if result.returncode != 0:
@@ -400,7 +400,7 @@ class ReleaseTest(unittest.TestCase):
 
     def test_readme_names_only_the_current_package(self):
         readme = (ROOT / "README.md").read_text(encoding="utf-8")
-        self.assertTrue("bash scripts/release.sh" in readme, "README: no release command")
+        self.assertTrue("bash release/release.sh" in readme, "README: no release command")
         # The README's paragraphs on releasing stand in docs/ now.
         for page in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]:
             for named in re.findall(r"HalvernLauncher-([0-9][0-9.]*[0-9])\.zip", page.read_text(encoding="utf-8")):

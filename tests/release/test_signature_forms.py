@@ -6,8 +6,8 @@ with a message naming what is wrong, before "verified"; the genuine release and 
 "Müller" verify. One byte changed in each DER element of the genuine time-stamped signature, in
 turn, is refused every time (checked in process, with a count by part of the signature). The
 Authenticode digest computed in Python is compared with osslsigncode's on both builds.
-`python3 test_signature_forms.py --measure` prints each case's exit code, time, peak memory and
-message instead of testing."""
+`/usr/bin/python3 -m tests.release.test_signature_forms --measure`, from the root, prints each case's
+exit code, time, peak memory and message instead of testing."""
 import collections
 import concurrent.futures
 import datetime
@@ -20,15 +20,12 @@ from asn1crypto import cms, core, keys, x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from release_folders import (BUILD, EXE, ROOT, SIG, Scratch, measured_verify, publish_signed, release, run, seeded_clone,
-                             verify)
-from signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, authorities_listing, listing
-
-sys.path.insert(0, str(ROOT / "verify"))
-import authenticode  # noqa: E402
-import signature  # noqa: E402
-from hostile_files import Refused  # noqa: E402
-from time_stamp import listed_authorities  # noqa: E402
+from shared.hostile_files import Refused
+from tests.release.release_folders import (BUILD, EXE, ROOT, SIG, Scratch, measured_verify, publish_signed, release, run,
+                                           seeded_clone, verify)
+from tests.release.signing_fixtures import Authority, Signer, SoftToken, TimeStampAuthority, authorities_listing, listing
+from verify import authenticode, signature
+from verify.time_stamp import listed_authorities
 
 SIGNERS = "docs/signer-fingerprints.txt"
 AUTHORITIES = "docs/time-stamp-authorities.pem"

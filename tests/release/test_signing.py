@@ -16,22 +16,19 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "verify"))
-import authenticode  # noqa: E402
-import expected_texts as texts  # noqa: E402
-import harness  # noqa: E402
-import test_launch_sequence as sequence  # noqa: E402
-from release_folders import Scratch, publish_signed, rewrite_zip_entry, seeded_clone  # noqa: E402
-from signing_fixtures import (Authority, Signer, SoftToken, TimeStampAuthority, authorities_listing,  # noqa: E402
-                              fingerprint, thumbprint)
-from tagged_clone import commit_all, git, project_version  # noqa: E402
+from verify import authenticode
+from shared import launcher_texts as texts
+from shared import harness, wine
+from tests.e2e.fixtures import HUNKMEGS_LINE
+from tests.release.release_folders import Scratch, publish_signed, rewrite_zip_entry, seeded_clone
+from tests.release.signing_fixtures import (Authority, Signer, SoftToken, TimeStampAuthority, authorities_listing,
+                                            fingerprint, thumbprint)
+from tests.release.tagged_clone import commit_all, git, project_version
 
 BUILD = harness.WIN32_DIR / "HalvernLauncher.exe"
 EXE, SIG, SUMS, BUILDINFO = "HalvernLauncher.exe", "HalvernLauncher.exe.sig", "SHA256SUMS", "BUILDINFO"
@@ -105,14 +102,17 @@ class Setting(Scratch):
         signers = (ROOT / SIGNERS).read_text() + self.signer.listing() + token_signer.listing()
         authorities = (ROOT / AUTHORITIES).read_text() + authorities_listing(self.halvern, late)
         self.clone = seeded_clone(self.tmp / "clone", {SIGNERS: signers, AUTHORITIES: authorities})
+        # A commit that lists signers has its releases signed: the unsigned release is of a commit
+        # of the same source whose list names nobody, in a clone of its own.
+        self.unsigned_clone = seeded_clone(self.tmp / "unsigned-clone")
         self.tsa = TimeStampAuthority(self.halvern).__enter__()
         self.stranger_tsa = TimeStampAuthority(self.stranger.authority).__enter__()
 
-    def release(self, out, *options, env=None):
-        return run(["bash", self.clone / "scripts" / "release.sh", *options, out], env=env)
+    def release(self, out, *options, env=None, clone=None):
+        return run(["bash", (clone or self.clone) / "release" / "release.sh", *options, out], env=env)
 
-    def verify(self, folder, *options):
-        return run(["bash", self.clone / "verify" / "verify-release.sh", *options, folder])
+    def verify(self, folder, *options, clone=None):
+        return run(["bash", (clone or self.clone) / "verify" / "verify-release.sh", *options, folder])
 
     def close(self):
         self.tsa.__exit__(None, None, None)
@@ -145,7 +145,7 @@ class SignedRelease(unittest.TestCase):
         # anew. The other verifications take the release's build.
         with concurrent.futures.ThreadPoolExecutor() as pool:
             full_verification = pool.submit(s.verify, cls.out)
-            runs.append(s.release(cls.unsigned))
+            runs.append(s.release(cls.unsigned, clone=s.unsigned_clone))
             runs.append(s.release(cls.token_out, *s.token.options(), "--no-timestamp", env=s.token.environment()))
             runs.append(s.release(cls.token_stamped, *s.token.options(), "--timestamp", s.tsa.url,
                                   env=s.token.environment()))
@@ -249,9 +249,9 @@ class SignedRelease(unittest.TestCase):
 
     def test_signed_executable_runs_the_launch_sequence_under_wine(self):
         harness.select_launcher("win32")
-        harness.prepare()
+        wine.prepare()
         with harness.GameFolder(launcher_exe=self.out / EXE) as game:
-            game.write_dump(sequence.dump_text(value="32"))
+            game.write_dump(harness.dump_text(value="32"))
             report = harness.run_launcher(game, close_window=True)
             self.assertFalse(report.timed_out, report)
             self.assertEqual(report.exit_code, 0, report)
@@ -261,15 +261,19 @@ class SignedRelease(unittest.TestCase):
             self.assertEqual([run.arguments for run in runs],
                              [harness.PROBE_ARGUMENTS, harness.FINAL_ARGUMENTS])
             self.assertEqual({run.bits for run in runs}, {32})
-            self.assertEqual(game.path("Halvern", "efconfig.cfg").read_bytes(), sequence.HUNKMEGS_LINE + b"\r\n")
+            self.assertEqual(game.path("Halvern", "efconfig.cfg").read_bytes(), HUNKMEGS_LINE + b"\r\n")
 
     # verify-release.sh ---------------------------------------------------------------------------
 
+    def clone_of(self, release):
+        """The clone whose commit a release (or a copy of it) is of."""
+        return setting.unsigned_clone if release == self.unsigned else setting.clone
+
     def verify_all(self, folders):
-        """verify-release.sh on each folder with the release's build; they are independent and
-        mostly start programs: a few at a time."""
+        """verify-release.sh on each (folder, clone) with the release's build; they are independent
+        and mostly start programs: a few at a time."""
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            return list(pool.map(lambda folder: setting.verify(folder, "--built", self.built), folders))
+            return list(pool.map(lambda each: setting.verify(each[0], "--built", self.built, clone=each[1]), folders))
 
     def test_verify_release_builds_the_commit_and_accepts_the_stamped_release(self):
         result = self.full_verification
@@ -281,7 +285,7 @@ class SignedRelease(unittest.TestCase):
     def test_verify_release_accepts_the_other_releases(self):
         for name, folder in (("unsigned", self.unsigned), ("signed on a token", self.token_out)):
             with self.subTest(release=name):
-                result = setting.verify(folder, "--built", self.built)
+                result = setting.verify(folder, "--built", self.built, clone=self.clone_of(folder))
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.assertIn("verified:", result.stdout)
 
@@ -290,7 +294,7 @@ class SignedRelease(unittest.TestCase):
         info = folder / BUILDINFO
         info.write_text(re.sub(r"(\n  binutils-mingw-w64-i686) \S+", r"\1 0.1", info.read_text()))
         write_sums(folder)
-        result = setting.verify(folder, "--built", self.built)
+        result = setting.verify(folder, "--built", self.built, clone=setting.unsigned_clone)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("toolchain differs: binutils-mingw-w64-i686 0.1 in BUILDINFO, "
                       f"{package_version('binutils-mingw-w64-i686')} here", result.stdout)
@@ -351,7 +355,9 @@ class SignedRelease(unittest.TestCase):
             ("exe byte", self.out, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
             ("unsigned exe byte", self.unsigned, exe_byte, True, ["DIFFERS: HalvernLauncher.exe is not"]),
             ("signature byte", self.out, signature_byte, True, ["HalvernLauncher.exe.sig"]),
-            ("signature dropped", self.out, no_signature, True, ["DIFFERS: HalvernLauncher.exe is not"]),
+            # The commit lists signers: without its signature the release is refused as a downgrade.
+            ("signature dropped", self.out, no_signature, True,
+             ["REFUSED: this commit's releases are signed, this one is not"]),
             ("zip holds the unsigned exe", self.out, zip_with_unsigned_exe, True,
              [f"DIFFERS: {self.zip_name}: its HalvernLauncher.exe"]),
             ("guide changed", self.unsigned, guide_changed, True, [f"DIFFERS: {self.zip_name}: its LIESMICH"]),
@@ -379,10 +385,10 @@ class SignedRelease(unittest.TestCase):
         ]
         folders = []
         for name, original, change, rewrite_sums, named in cases:
-            folders.append(setting.copy(original))
-            change(folders[-1])
+            folders.append((setting.copy(original), self.clone_of(original)))
+            change(folders[-1][0])
             if rewrite_sums:
-                write_sums(folders[-1])
+                write_sums(folders[-1][0])
         results = self.verify_all(folders)
         for (name, original, change, rewrite_sums, named), result in zip(cases, results):
             with self.subTest(case=name):
@@ -488,7 +494,7 @@ class SignedRelease(unittest.TestCase):
             folder = setting.copy(self.out)
             publish_signed(folder, authenticode.attached(self.built.read_bytes(), signature.read_bytes()),
                            signature.read_bytes())
-            folders.append(folder)
+            folders.append((folder, setting.clone))
         for (name, make_signature, named), result in zip(cases, self.verify_all(folders)):
             with self.subTest(case=name):
                 self.assertEqual(result.returncode, 1, result.stdout)
@@ -510,12 +516,13 @@ class RefusedRelease(unittest.TestCase):
         if result.returncode != 0:
             raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
 
-    def refused(self, options, message, env=None):
+    def refused(self, options, message, code, env=None):
+        """release.sh's exit code: 1 when it checked and refused, 2 when it could not release."""
         out = setting.tmp / f"out-{len(os.listdir(setting.tmp))}"
         shutil.copytree(self.previous, out)
         before = {p.name: p.read_bytes() for p in self.previous.iterdir()}
         result = setting.release(out, *options, env=env)
-        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.returncode, code, result.stdout)
         self.assertIn(message, " ".join(result.stdout.split()))
         self.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, before)
         self.assertEqual(sorted(p.name for p in out.parent.glob(out.name + "*")), [out.name])
@@ -531,40 +538,40 @@ class RefusedRelease(unittest.TestCase):
         broken.write_bytes(bytes(data))
         a, n, x = s.signer, s.not_for_code, s.stranger
         stamp = ["--timestamp", s.tsa.url]
-        # (case, options, the message's telling part)
+        # (case, options, the message's telling part, exit code: 1 refused, 2 could not)
         cases = [
             ("wrong password", ["--sign", a.p12, "--password-file", wrong_password, *stamp],
-             f"cannot be read with the password in {wrong_password}"),
+             f"cannot be read with the password in {wrong_password}", 2),
             ("broken certificate file", ["--sign", broken, "--password-file", a.password_file, *stamp],
-             f"The certificate file {broken} cannot be read"),
+             f"The certificate file {broken} cannot be read", 2),
             ("certificate not for code signing", ["--sign", n.p12, "--password-file", n.password_file, *stamp],
-             "is not made for code signing"),
+             "is not made for code signing", 1),
             ("certificate not listed", ["--sign", x.p12, "--password-file", x.password_file, *stamp],
              "(Stranger Test Signer, SHA-256 fingerprint " + x.listing().split()[0]
-             + ") is not listed in docs/signer-fingerprints.txt"),
+             + ") is not listed in docs/signer-fingerprints.txt", 1),
             # Nothing listens there: the time stamp is asked for, and its failure stops the release.
             ("time-stamping authority not answering",
              ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", "http://127.0.0.1:9/"],
-             "The time-stamping authority http://127.0.0.1:9/ did not answer as expected"),
+             "The time-stamping authority http://127.0.0.1:9/ did not answer as expected", 2),
             ("time stamp by an authority not listed",
              ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", s.stranger_tsa.url],
-             "fails: its time stamp is stamped by an authority not listed in docs/time-stamp-authorities.pem"),
+             "fails: its time stamp is stamped by an authority not listed in docs/time-stamp-authorities.pem", 1),
             ("no time stamp asked for", ["--sign", a.p12, "--password-file", a.password_file],
-             "a signed release needs --timestamp URL"),
-            ("no password file", ["--sign", a.p12, *stamp], "--sign needs --password-file FILE"),
+             "a signed release needs --timestamp URL", 2),
+            ("no password file", ["--sign", a.p12, *stamp], "--sign needs --password-file FILE", 2),
             ("empty time-stamping address", ["--sign", a.p12, "--password-file", a.password_file, "--timestamp", ""],
-             "--timestamp needs a value"),
+             "--timestamp needs a value", 2),
             ("password on the command line", ["--sign", a.p12, "--password", a.password],
-             "unknown option --password"),
+             "unknown option --password", 2),
             ("PIN in the key URI",
              [*s.token.options()[:2], "--pkcs11-key", s.token.key_uri + f";pin-value={s.token.pin}",
-              *s.token.options()[4:], *stamp], "the key URI must not hold the PIN"),
+              *s.token.options()[4:], *stamp], "the key URI must not hold the PIN", 2),
             ("token without a PIN file", [*s.token.options()[:-2], *stamp],
-             "a key on a token needs --pkcs11-module, --pkcs11-key, --certificate and --pin-file"),
+             "a key on a token needs --pkcs11-module, --pkcs11-key, --certificate and --pin-file", 2),
         ]
-        for name, options, message in cases:
+        for name, options, message, code in cases:
             with self.subTest(case=name):
-                result = self.refused(options, message, env=s.token.environment())
+                result = self.refused(options, message, code, env=s.token.environment())
                 self.assertNotIn(a.password, result.stdout)
                 self.assertNotIn(s.token.pin, result.stdout)
 
@@ -601,7 +608,7 @@ class RefusedRelease(unittest.TestCase):
             with self.subTest(case=name):
                 undo = change()
                 try:
-                    self.refused([], message)
+                    self.refused([], message, 1)
                 finally:
                     undo()
 
@@ -615,7 +622,7 @@ class RefusedRelease(unittest.TestCase):
         try:
             result = self.refused(["--sign", a.p12, "--password-file", a.password_file, "--timestamp", setting.tsa.url],
                                   "docs/time-stamp-authorities.pem lists no time-stamping authority, so no stamp "
-                                  "would count")
+                                  "would count", 1)
             self.assertNotIn("Building", result.stdout)
         finally:
             git(clone, "reset", "-q", "--hard", tagged)

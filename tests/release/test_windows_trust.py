@@ -13,11 +13,9 @@ import unittest
 
 from asn1crypto import cms
 
-from release_folders import EXE, ROOT, Scratch, release, seeded_clone
-from signing_fixtures import Authority, Signer, TimeStampAuthority, authorities_listing
-
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import harness  # noqa: E402
+from shared import harness, wine
+from tests.release.release_folders import EXE, ROOT, Scratch, release, seeded_clone
+from tests.release.signing_fixtures import Authority, Signer, TimeStampAuthority, authorities_listing
 
 SIGNERS = "docs/signer-fingerprints.txt"
 AUTHORITIES = "docs/time-stamp-authorities.pem"
@@ -76,7 +74,7 @@ setting = None
 
 def setUpModule():
     global setting
-    harness.prepare()
+    wine.prepare()
     setting = SignedByRelease()
 
 
@@ -89,7 +87,7 @@ class WindowsTrust(unittest.TestCase):
         if not PROBE.is_file():
             raise AssertionError(f"{PROBE} is missing: build the trust_probe target in {harness.WIN64_DIR}")
         report = exe.with_suffix(".json")
-        code = harness.run_windows(PROBE, [harness.windows_path(exe), harness.windows_path(report)], timeout=120)
+        code = wine.run_windows(PROBE, [wine.windows_path(exe), wine.windows_path(report)], timeout=120)
         self.assertEqual(code, 0, f"trust_probe exited with {code} for {exe}")
         return json.loads(report.read_text(encoding="ascii"))["result"]
 

@@ -16,15 +16,14 @@ HV_WINE_ROUTE=<route folder> checks another route (a copy, say).
 import os
 import pathlib
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import uuid
 
+from shared import wine
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
-import harness  # noqa: E402  (the prefix, the route and Wine's environment of the end-to-end tests)
 
 ROUTE = "the 32-bit route (set it up again with scripts/setup-wine32.sh)"
 SHELLS = {"sh", "dash", "bash"}
@@ -77,11 +76,11 @@ class Start:
     def __init__(self, work, probe, child_probe=None):
         self.token = f"release-{uuid.uuid4().hex}"
         self.report, self.release = work / f"report-{self.token}.txt", work / self.token
-        args = [probe, harness.windows_path(self.report), harness.windows_path(self.release)]
+        args = [probe, wine.windows_path(self.report), wine.windows_path(self.release)]
         if child_probe:
-            args.append(harness.windows_path(child_probe))
+            args.append(wine.windows_path(child_probe))
         with open(work / f"output-{self.token}.txt", "wb") as output:
-            self.process = subprocess.Popen(harness.wine(*args), env=harness.wine_env(),
+            self.process = subprocess.Popen(wine.command(*args), env=wine.environment(),
                                             stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
         self.parent = self.child = None
 
@@ -114,9 +113,9 @@ class StartsWine32Test(unittest.TestCase):
             probes[bits] = work / f"start_probe{bits}.exe"
             subprocess.run([compiler, "-O1", "-Wall", "-Wextra", "-Werror", "-o", str(probes[bits]),
                             str(HERE / "start_probe.c")], check=True)
-        cls.route = harness.route_folder().resolve()
-        cls.mode = harness.route_mode()
-        harness.prepare()
+        cls.route = wine.route_folder().resolve()
+        cls.mode = wine.route_mode()
+        wine.prepare()
         cls.same = Start(work, probes[32])
         cls.wider = Start(work, probes[32], child_probe=probes[64])
         deadline = time.monotonic() + 120

@@ -11,13 +11,12 @@ preloads none.
 import pathlib
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
+from shared import wine
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
-import harness  # noqa: E402  (the route the tests use)
 
 # fault: (trap number, bits of the error code that must be set)
 EXPECTED = {
@@ -33,9 +32,9 @@ EXPECTED = {
 
 def route():
     """The route's root, its mode and the library its preloader script preloads (None for none)."""
-    root = harness.route_folder()
+    root = wine.route_folder()
     preload = re.search(r"LD_PRELOAD=(\S+)", (root / "usr/lib/wine/wine-preloader").read_text())
-    return root, harness.route_mode(), preload and preload.group(1)
+    return root, wine.route_mode(), preload and preload.group(1)
 
 
 class TrapNumberTest(unittest.TestCase):

@@ -1,4 +1,4 @@
-"""Demo installations for scripts/demo.py and scripts/pictures.py.
+"""Demo installations for demo/demo.py and demo/pictures.py.
 
 A scenario is what the stand-in game will report in its console dump (the version text and the
 value of com_hunkmegs) and whether the folder is a complete installation. The player's
@@ -6,13 +6,9 @@ efconfig.cfg is always there, with settings and key binds of its own, so that a 
 launcher's mend keeps them.
 """
 import dataclasses
-import pathlib
-import sys
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from shared import harness
 
-import harness  # noqa: E402  (found through the path above)
 
 @dataclasses.dataclass(frozen=True)
 class Scenario:

@@ -1,4 +1,4 @@
-"""Takes the pictures of the launcher's boxes and error window; run it through scripts/pictures.sh.
+"""Takes the pictures of the launcher's boxes and error window; run it through demo/pictures.sh.
 
 Each picture comes from a real run of the launcher through the end-to-end tests' UI driver, in a
 prefix of its own that draws with Wine's X11 driver on a private Xvfb display, inside a Wine
@@ -24,9 +24,9 @@ import sys
 import threading
 import time
 
-import scenarios
-from scenarios import ROOT, harness
-import expected_texts as texts  # found through the path scenarios sets
+from demo import scenarios
+from shared import ROOT, harness, wine
+from shared import launcher_texts as texts
 
 PREFIX = ROOT / "build" / "pictures-prefix"
 WORK = ROOT / "build" / "pictures-work"
@@ -142,7 +142,7 @@ def single(windows, what):
 # The Wine prefix
 
 def wine_env(display):
-    return harness.wine_env({"DISPLAY": display})
+    return wine.environment({"DISPLAY": display})
 
 
 def quiet(args, display, timeout):
@@ -163,15 +163,15 @@ def prepare_prefix(display, fonts):
     """Create the picture prefix once, keep its settings current, and give it Wine's fonts."""
     if not (PREFIX / "system.reg").exists():
         print(f"Creating the Wine prefix {PREFIX.relative_to(ROOT)} (a minute or two) ...", flush=True)
-        quiet(harness.wine("wineboot", "-u"), display, timeout=900)
+        quiet(wine.command("wineboot", "-u"), display, timeout=900)
     marker = PREFIX / ".halvern-pictures"
     wanted = "".join(f"{key}\\{name} = {value}\n" for key, name, value in SETTINGS)
     if not marker.exists() or marker.read_text() != wanted:
         for key, name, value in SETTINGS:
-            quiet(harness.wine("reg", "add", key, "/v", name, "/d", value, "/f"), display, timeout=300)
+            quiet(wine.command("reg", "add", key, "/v", name, "/d", value, "/f"), display, timeout=300)
         marker.write_text(wanted)
     target = PREFIX / "drive_c" / "windows" / "Fonts"
-    if fonts.resolve() != (harness.route_folder() / "usr/share/wine/fonts").resolve():
+    if fonts.resolve() != (wine.route_folder() / "usr/share/wine/fonts").resolve():
         for font in sorted(fonts.iterdir()):
             copy = target / font.name
             if not copy.exists() or copy.read_bytes() != font.read_bytes():
@@ -184,7 +184,7 @@ def wait_for_wine_to_end(display):
     """Wine's own processes end by themselves shortly after the last program; they need the
     display until then."""
     try:
-        quiet(harness.wineserver("-w"), display, timeout=120)
+        quiet(wine.server("-w"), display, timeout=120)
     except subprocess.TimeoutExpired:
         print(f"warning: Wine processes of {PREFIX} still run", file=sys.stderr)
 
@@ -290,8 +290,8 @@ def main(argv):
                         help="folder holding Wine's fonts (tahoma.ttf, marlett.ttf, ...)")
     args = parser.parse_args(argv)
 
-    # run_launcher and wine_env work in the harness's prefix; the pictures need their own.
-    harness.PREFIX = PREFIX
+    # run_launcher and wine.environment work in the runtime's prefix; the pictures need their own.
+    wine.PREFIX = PREFIX
     PREFIX.mkdir(parents=True, exist_ok=True)
     WORK.mkdir(parents=True, exist_ok=True)
     DOCS.mkdir(exist_ok=True)
@@ -299,7 +299,7 @@ def main(argv):
     with open(PREFIX.parent / (PREFIX.name + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         # Wine's processes end before the display they draw on.
-        with virtual_display(WORK / "xvfb.log") as display, harness.stopped_at_end():
+        with virtual_display(WORK / "xvfb.log") as display, wine.stopped_at_end():
             prepare_prefix(display, args.fonts)
             print(f"Taking the pictures on display {display} ...", flush=True)
             for scenario_name, shots in PICTURES:
@@ -312,4 +312,4 @@ if __name__ == "__main__":
         sys.exit(main(sys.argv[1:]))
     except (PictureError, harness.DriverError, subprocess.SubprocessError) as error:
         print(f"pictures: {error}", file=sys.stderr)
-        sys.exit(1)
+        sys.exit(2)

@@ -1,7 +1,7 @@
 // core_decisions <console dump> <efconfig.cfg>
 //
 // What the launcher's own rules (core/) make of a demo installation's console dump and the
-// player's configuration, for scripts/demo.py to explain the launcher's outcome from. The dump's
+// player's configuration, for demo/demo.py to explain the launcher's outcome from. The dump's
 // text lines are taken as its display lines: the demo's lines are short enough for the memo to
 // show each on one line. A missing configuration counts as none.
 //

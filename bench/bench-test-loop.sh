@@ -3,7 +3,7 @@
 # one after the other in the order given, so that a second round in the other order shows what the
 # order did. Run it on an otherwise idle machine where scripts/setup.sh has already run (packages
 # and 32-bit routes in place), as the figures in TESTING.md were taken.
-#   bash scripts/bench-test-loop.sh [--keep] COMMIT...
+#   bash bench/bench-test-loop.sh [--keep] COMMIT...
 # For each run it prints the commit, the route's mode, whether all tests passed, ctest's own time
 # and the CPU seconds the whole machine spent while ctest ran (Wine's servers included; on a machine
 # kept busy throughout, ctest's time is about that divided by the number of processors). --keep

@@ -5,12 +5,12 @@
 #   dist/HalvernLauncher.exe            the executable as unpacked from the zip
 #   dist/HalvernLauncher.exe.sig        when signed: the detached signature, as
 #                                       `osslsigncode extract-signature` writes it
-#   dist/BUILDINFO                      the commit, its tag, the version, the zip's entry time and
-#                                       the Debian packages that built and packed it;
-#                                       verify-release.sh reads it
+#   dist/BUILDINFO                      the commit, its tag, the version, the zip's entry time, the
+#                                       signer and the Debian packages that built and packed it
+#                                       (shared/release_format.py writes and reads it)
 #   dist/SHA256SUMS                     the checksums of all of them, for `sha256sum -c SHA256SUMS`
 #
-#   bash scripts/release.sh [--snapshot] [SIGNING (--timestamp URL | --no-timestamp)] [output folder]
+#   bash release/release.sh [--snapshot] [SIGNING (--timestamp URL | --no-timestamp)] [output folder]
 #   SIGNING, with a key in a PKCS#12 file or on a PKCS#11 token:
 #     --sign FILE.p12 --password-file FILE
 #     --pkcs11-module MODULE.so --pkcs11-key 'pkcs11:...' --certificate CERT.pem --pin-file FILE
@@ -33,10 +33,19 @@
 # The same commit gives the same unsigned files byte for byte, and the signed executable is that
 # build with the detached signature attached, which is verified as verify-release.sh verifies it
 # (checked here before anything is published). The output folder is replaced only once everything
-# in it is written.
+# in it is written; release/publish.py checks the signature, writes BUILDINFO and packs.
+#
+# Exit codes: 0 released; 1 refused after checking (a dirty tree, a missing or unsigned tag, a
+# certificate not listed, not made for code signing or expired, a signature that does not verify);
+# 2 could not release (bad arguments, an unreadable key, certificate, password or PIN, a failed
+# build or signing).
 set -euo pipefail
 
-fail() {
+fail() {  # could not
+  echo "release.sh: $*" >&2
+  exit 2
+}
+refuse() {  # checked, and refused
   echo "release.sh: $*" >&2
   exit 1
 }
@@ -111,8 +120,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m -- "${out:-$root/dist}")
 cd "$root"
 scripts/setup.sh --release >/dev/null
-. scripts/lib/toolchain.sh
-. scripts/lib/build-commit.sh
+# Debian's Python, whose zipfile and zlib BUILDINFO records, runs the release's own programs.
+python=(/usr/bin/python3 -m)
 
 # What is published must be a commit anyone can check out: nothing uncommitted, nothing untracked.
 changes=$(git status --porcelain --untracked-files=all) || fail "$root is not a git checkout"
@@ -125,27 +134,25 @@ if [[ -n $changes ]]; then
   exit 1
 fi
 commit=$(git rev-parse HEAD)
-version=$(commit_version . "$commit")
+version=$("${python[@]}" shared.source_build version "$commit")
 [[ -n $version ]] || fail "CMakeLists.txt at HEAD names no project version"
 tag=v$version
 if $snapshot; then
   tag=snapshot
 elif [[ $(git rev-parse -q --verify "refs/tags/$tag^{commit}" || true) != "$commit" ]]; then
-  fail "HEAD ($(git log -1 --format='%h %s' HEAD)) does not carry the tag $tag of version $version;" \
+  refuse "HEAD ($(git log -1 --format='%h %s' HEAD)) does not carry the tag $tag of version $version;" \
     "tag the release commit (git tag -a $tag), or build an untagged commit with --snapshot"
-elif grep -q '^[[:blank:]]*[^#[:blank:]]' docs/maintainer-keys; then
+else
   # The tag as verify-release.sh will check it, on the same reading of the maintainers' file: a
   # release it would refuse is not made.
-  tag_said=$("$release_python" verify/tag_signature.py --maintainers docs/maintainer-keys --tag "$tag" \
-    --commit "$commit" 2>&1) ||
-    fail "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"
+  tag_said=$("${python[@]}" release.publish tag --tag "$tag" --commit "$commit" 2>&1) ||
+    refuse "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"
 fi
 
 # A stamp proves a time only when its authority is listed: with none listed, asking for one can
 # only end in a refused stamp, so that is said before anything is built.
-if [[ -n $timestamp ]] && ! grep -q '^-----BEGIN CERTIFICATE-----' docs/time-stamp-authorities.pem; then
-  fail "--timestamp $timestamp: docs/time-stamp-authorities.pem lists no time-stamping authority, so no stamp" \
-    "would count; list the authority's certificate there first (the file says how), or sign with --no-timestamp"
+if [[ -n $timestamp ]]; then
+  listed=$("${python[@]}" release.publish authorities 2>&1) || refuse "--timestamp $timestamp: $listed"
 fi
 
 # The certificate is checked before anything is built: Windows accepts only one made for code
@@ -167,11 +174,6 @@ if [[ -n $signing ]]; then
       "install libengine-pkcs11-openssl (scripts/setup.sh --release does)"
     about="the certificate $certificate_file"
   fi
-  # Compared with its listed line as UTF-8 text, as verify-release.sh compares the signer.
-  own=$("$release_python" verify/signature.py certificate /dev/stdin --signers docs/signer-fingerprints.txt \
-    <<<"$certificate") || fail "$about ${own#refused=}"
-  fingerprint=$(sed -n 's/^fingerprint=//p' <<<"$own")
-  name=$(sed -n 's/^name=//p' <<<"$own")
 fi
 
 # Everything is written into a folder beside the output folder, which takes the old one's place
@@ -184,16 +186,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-toolchain=$(toolchain_record)
+if [[ -n $signing ]]; then
+  # Compared with its listed line as UTF-8 text, as verify-release.sh compares the signer.
+  printf '%s\n' "$certificate" >"$work/certificate.pem"
+  own=$("${python[@]}" release.publish certificate "$work/certificate.pem" 2>&1) || refuse "$about $own"
+fi
+
+"${python[@]}" shared.toolchain >"$work/toolchain"
+toolchain=$(<"$work/toolchain")
 source_tree=$work/source
 mkdir "$source_tree"
-export_commit . "$commit" "$source_tree"
+git archive --format=tar "$commit" | tar -xf - -C "$source_tree"
 # A clean export of the same commit built by the same toolchain gives the same bytes, so such a
 # build is kept and used again: re-running, or signing what was tried unsigned, builds nothing.
 kept=build/release/$(printf '%s\n%s\n' "$commit" "$toolchain" | sha256sum | cut -c1-16)
 if [[ ! -f $kept/HalvernLauncher.exe ]]; then
   echo "Building the release executable from a clean export of $commit ..." >&2
-  build_release_exe "$source_tree" "$work/build.log" || {
+  (cd "$source_tree" && "${python[@]}" shared.source_build configure build/win32 &&
+    cmake --build build/win32 --target HalvernLauncher -j "$(nproc 2>/dev/null || echo 2)") >"$work/build.log" 2>&1 || {
     tail -n 25 "$work/build.log" >&2
     fail "the build failed; $out is unchanged"
   }
@@ -209,16 +219,6 @@ unsigned=$kept/HalvernLauncher.exe
 # it, so that verify-release.sh packs the same zip, byte for byte.
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
 [[ $epoch =~ ^[0-9]{1,10}$ ]] || fail "SOURCE_DATE_EPOCH must be seconds since 1970, not $epoch"
-{
-  echo "# Halvern Launcher release: what it was built from (verify/verify-release.sh reads this)"
-  echo "commit $commit"
-  echo "tag $tag"
-  echo "version $version"
-  echo "zip-time $epoch"
-  [[ -z $signing ]] || echo "signer $fingerprint  $name"
-  echo "toolchain (Debian packages):"
-  sed 's/^/  /' <<<"$toolchain"
-} >"$work/BUILDINFO"
 
 signature=()
 if [[ -n $signing ]]; then
@@ -241,43 +241,26 @@ if [[ -n $signing ]]; then
         echo "The key $key_uri could not be used through $module with the PIN in $pin_file."
       fi
     } >&2
-    exit 1
+    exit 2
   fi
 
   osslsigncode extract-signature -in "$signed" -out "$work/HalvernLauncher.exe.sig" >"$work/extract.log" 2>&1 ||
     fail "osslsigncode cannot extract the signature again: $(tail -n 3 "$work/extract.log")"
-  # What anyone checking the release will do: verify the published signature over the build of the
-  # source and attach it there, and take it off the signed executable again. Both must give the
-  # other file exactly.
-  # A stamp from an authority not listed in docs/time-stamp-authorities.pem is refused here.
-  if ! "$release_python" verify/signature.py verify "$work/HalvernLauncher.exe.sig" --built "$unsigned" \
-    --signers docs/signer-fingerprints.txt --time-stamp-authorities docs/time-stamp-authorities.pem \
-    --attached "$work/attached.exe" --result "$work/signer" >"$work/verify.log" 2>&1; then
-    refusal=$(sed -n 's/^REFUSED: //p' "$work/verify.log")
-    [[ $refusal != *"stamped by an authority not listed"* ]] ||
-      fail "the time stamp from $timestamp is refused, $out is unchanged: $refusal." \
-        "Use an authority listed in docs/time-stamp-authorities.pem, or list this one there first (the file says how)"
-    fail "the signature just made does not verify, $out is unchanged: $refusal"
-  fi
-  [[ $(sed -n 's/^fingerprint=//p' "$work/signer") == "$fingerprint" ]] ||
-    fail "the signature just made is not by the certificate checked before, $out is unchanged"
-  cmp -s "$work/attached.exe" "$signed" ||
-    fail "the unsigned build with the detached signature attached is not the signed executable"
+  # Taking the signature off the signed executable must give the build exactly; publish.py checks
+  # the other way, as anyone checking the release will: the published signature verified over the
+  # build of the source and attached there gives the signed executable.
   osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >"$work/remove.log" 2>&1 &&
     cmp -s "$work/removed.exe" "$unsigned" ||
-    fail "the signed executable without its signature is not the unsigned build"
-  signature=(--signature "$work/HalvernLauncher.exe.sig")
-  release_exe=$signed
-else
-  release_exe=$unsigned
+    refuse "the signed executable without its signature is not the unsigned build"
+  signature=(--signed "$signed" --signature "$work/HalvernLauncher.exe.sig" --certificate "$work/certificate.pem")
+  [[ -z $timestamp ]] || signature+=(--timestamp "$timestamp")
 fi
 
 snapshot_option=()
-! $snapshot || snapshot_option=(--snapshot "$commit")
-"$release_python" scripts/package.py --exe "$release_exe" --guide "$source_tree/docs/LIESMICH-README.txt" \
-  --changelog "$source_tree/docs/CHANGELOG.txt" --buildinfo "$work/BUILDINFO" --version "$version" \
-  "${snapshot_option[@]}" --epoch "$epoch" "${signature[@]}" --out "$work/dist" |
-  sed "s|^$work/dist|$out|"
+! $snapshot || snapshot_option=(--snapshot)
+"${python[@]}" release.publish pack --unsigned "$unsigned" "${signature[@]}" --source "$source_tree" \
+  --commit "$commit" --tag "$tag" --version "$version" "${snapshot_option[@]}" --epoch "$epoch" \
+  --toolchain "$work/toolchain" --out "$work/dist" --shown-as "$out"
 
 if [[ -e $out ]]; then mv "$out" "$work/previous"; fi
 mv "$work/dist" "$out"

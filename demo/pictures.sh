@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Renders the launcher's message boxes and its error window under Wine on a virtual X display and
 # writes them as PNG files into docs/. Re-running regenerates every picture.
+# Exit codes: 0 done; 2 could not (a set-up, build or picture that failed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
-. scripts/lib/install-packages.sh
 
 mkdir -p build
 log=build/pictures-setup.log
@@ -12,7 +12,7 @@ log=build/pictures-setup.log
 fail() {
   tail -n 25 "$log" >&2
   echo "$1; the whole output is in $log" >&2
-  exit 1
+  exit 2
 }
 
 # Wine's own fonts (the symbols on the title bar buttons, a Windows-like dialog font) go into the
@@ -22,7 +22,8 @@ fetch_wine_fonts() {  # target folder
   download=$(mktemp -d) || return 1
   chmod 755 "$download"
   (cd "$download" && apt-get download fonts-wine) ||
-    { as_root apt-get update -qq && (cd "$download" && apt-get download fonts-wine); } &&
+    { if [[ $(id -u) -eq 0 ]]; then apt-get update -qq; else sudo apt-get update -qq; fi &&
+      (cd "$download" && apt-get download fonts-wine); } &&
     dpkg-deb -x "$download"/fonts-wine_*.deb "$1"
   local status=$?
   rm -rf "$download"
@@ -30,9 +31,8 @@ fetch_wine_fonts() {  # target folder
 }
 
 echo "Setting up and building (output in $log) ..."
+# The display's packages too: import (imagemagick) takes the screenshots, xwininfo finds the windows.
 scripts/setup.sh --with-display >"$log" 2>&1 || fail "setup failed"
-# import (imagemagick) takes the screenshots, xwininfo finds the windows on the display.
-install_packages imagemagick x11-utils >>"$log" 2>&1 || fail "installing imagemagick and x11-utils failed"
 scripts/build.sh >>"$log" 2>&1 || fail "build failed"
 
 fonts=/usr/share/wine/fonts
@@ -42,4 +42,4 @@ if [[ ! -f $fonts/tahoma.ttf ]]; then
     fail "cannot fetch Wine's fonts (package fonts-wine)"
 fi
 
-exec python3 scripts/pictures.py --fonts "$fonts" "$@"
+exec /usr/bin/python3 -m demo.pictures --fonts "$fonts" "$@"

@@ -1,11 +1,11 @@
-"""Shows the launcher's whole job under Wine on a demo installation; run it through scripts/demo.sh.
+"""Shows the launcher's whole job under Wine on a demo installation; run it through demo/demo.sh.
 
 The launcher runs through the UI driver of the end-to-end tests, which answers every message box
 with OK, so the run needs no one at the keyboard. What the inputs lead one to expect comes from the
-launcher's own rules: build/native/core_decisions (scripts/core_decisions.cpp, built from core/)
-reads the demo's dump and configuration as the launcher does, and the boxes' texts are the tests'
-(tests/e2e/expected_texts.py). Exit code 0 when the run went as expected, 1 when it did not, 2 for
-bad arguments.
+launcher's own rules: build/native/core_decisions (demo/core_decisions.cpp, built from core/)
+reads the demo's dump and configuration as the launcher does, and the boxes' texts are the ones the
+tests expect (shared/launcher_texts.py). Exit code 0 when the run went as expected, 1 when it did
+not, 2 for bad arguments.
 """
 import argparse
 import dataclasses
@@ -13,21 +13,21 @@ import difflib
 import subprocess
 import sys
 
-import scenarios
-from scenarios import harness
-import expected_texts as texts  # found through the path scenarios sets
+from demo import scenarios
+from shared import ROOT, harness, wine
+from shared import launcher_texts as texts
 
 ICONS = {harness.MB_ICONERROR: "error icon", harness.MB_ICONWARNING: "warning icon"}
 # How long the final start of the game may take to show up in the stand-in's log.
 GAME_EXIT_TIMEOUT = 15
 # The dump's lines must fit the memo's width unwrapped, as core_decisions takes them.
 LONGEST_INPUT = 12
-CORE_DECISIONS = scenarios.ROOT / "build" / "native" / "core_decisions"
+CORE_DECISIONS = ROOT / "build" / "native" / "core_decisions"
 
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
-        prog="scripts/demo.sh",
+        prog="demo/demo.sh",
         description="Run the Halvern Launcher under Wine on a demo installation with a stand-in "
                     "game and show what it does.")
     parser.add_argument("--scenario", choices=list(scenarios.PRESETS), default="warning",
@@ -61,7 +61,7 @@ def encodable(value):
 
 @dataclasses.dataclass
 class Decisions:
-    """What core/ makes of the dump and the configuration (see scripts/core_decisions.cpp)."""
+    """What core/ makes of the dump and the configuration (see demo/core_decisions.cpp)."""
     version: bytes
     version_passes: bool
     minimum: bytes
@@ -144,8 +144,8 @@ def run(args):
 
     harness.select_launcher("win64" if args.x64 else "win32")
     print("Preparing the Wine prefix (the first time takes a minute or two) ...", flush=True)
-    with harness.stopped_at_end():
-        harness.prepare()
+    with wine.stopped_at_end():
+        wine.prepare()
         game = scenarios.make_game_folder(scenario)
         try:
             return demonstrate(game, scenario, core_decisions(game), args)
@@ -281,7 +281,7 @@ def check(report, runs, game, scenario, outcome, decisions, before, after):
     arguments = [run.arguments for run in runs]
     if arguments != expected_game_arguments(outcome):
         problems.append(f"game arguments {arguments}, expected {expected_game_arguments(outcome)}")
-    folder = harness.windows_path(game.root).lower()
+    folder = wine.windows_path(game.root).lower()
     for run in runs:
         if run.cwd.rstrip("\\").lower() != folder or run.program.lower() != b"halvern\\stvoy.exe":
             problems.append(f"game started as {run.program!r} in {run.cwd}")
