@@ -4,6 +4,9 @@
       When docs/maintainer-keys lists a key, the tag as verify-release.sh will check it: refs/tags/TAG
       a tag object of COMMIT with a good SSH signature by a listed maintainer. Nothing listed: no
       check.
+  python3 -m release.publish unsigned
+      Whether an unsigned release may be made: not when docs/signer-fingerprints.txt lists a
+      certificate, since verify-release.sh refuses such a commit's unsigned release as a downgrade.
   python3 -m release.publish authorities
       Whether docs/time-stamp-authorities.pem lists an authority: with none, no stamp would count.
   python3 -m release.publish certificate CERTIFICATE.pem
@@ -54,6 +57,19 @@ def check_tag(args) -> int:
         print(f"tag {args.tag}: {tag_signature.verify(payload, signed, MAINTAINERS.resolve(), args.tag)}")
     except Refused as refusal:
         print(refusal, file=sys.stderr)
+        return REFUSED
+    return DONE
+
+
+def check_unsigned(args) -> int:
+    try:
+        signers = signer_list.read(SIGNERS)
+    except (OSError, UnicodeDecodeError, signer_list.Malformed) as error:
+        print(f"{SIGNERS} cannot be read: {error}", file=sys.stderr)
+        return COULD_NOT
+    if signers:
+        print(f"this commit's releases are signed, this one is not: {SIGNERS} lists {len(signers)} "
+              "certificate(s)", file=sys.stderr)
         return REFUSED
     return DONE
 
@@ -159,6 +175,7 @@ def main() -> int:
     tag = commands.add_parser("tag")
     tag.add_argument("--tag", required=True)
     tag.add_argument("--commit", required=True)
+    commands.add_parser("unsigned")
     commands.add_parser("authorities")
     own = commands.add_parser("certificate")
     own.add_argument("certificate", type=pathlib.Path)
@@ -173,7 +190,7 @@ def main() -> int:
     packing.add_argument("--snapshot", action="store_true")
     packing.add_argument("--epoch", type=int, required=True, help="the zip's entry time, seconds since 1970")
     args = parser.parse_args()
-    return {"tag": check_tag, "authorities": check_authorities, "certificate": check_certificate,
+    return {"tag": check_tag, "unsigned": check_unsigned, "authorities": check_authorities, "certificate": check_certificate,
             "pack": pack}[args.command](args)
 
 

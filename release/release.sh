@@ -35,8 +35,9 @@
 # (checked here before anything is published). The output folder is replaced only once everything
 # in it is written; release/publish.py checks the signature, writes BUILDINFO and packs.
 #
-# Exit codes: 0 released; 1 refused after checking (a dirty tree, a missing or unsigned tag, a
-# certificate not listed, not made for code signing or expired, a signature that does not verify);
+# Exit codes: 0 released; 1 refused after checking (a dirty tree, a missing or unsigned tag, no
+# signing for a commit whose docs/signer-fingerprints.txt lists a certificate, a certificate not
+# listed, not made for code signing or expired, a signature that does not verify);
 # 2 could not release (bad arguments, an unreadable key, certificate, password or PIN, a failed
 # build or signing).
 set -euo pipefail
@@ -147,6 +148,16 @@ else
   # release it would refuse is not made.
   tag_said=$("${python[@]}" release.publish tag --tag "$tag" --commit "$commit" 2>&1) ||
     refuse "$tag_said; sign the tag with a key listed in docs/maintainer-keys (docs/RELEASING.md, step 3)"
+fi
+
+# verify-release.sh refuses an unsigned release of a commit whose signer list names a certificate,
+# so such a release is not made.
+if [[ -z $signing ]] && ! $snapshot; then
+  said=$("${python[@]}" release.publish unsigned 2>&1) || {
+    status=$?
+    ((status == 1)) || fail "$said"
+    refuse "$said; sign it (--sign or --pkcs11-key), or build a snapshot with --snapshot"
+  }
 fi
 
 # A stamp proves a time only when its authority is listed: with none listed, asking for one can

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import zipfile
 
-from tests.release.tagged_clone import git, tagged_clone
+from tests.release.tagged_clone import git, project_version, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build" / "win32" / "HalvernLauncher.exe"
@@ -37,6 +37,25 @@ def release(clone, out, *options, env=None):
     result = run(["bash", clone / "release" / "release.sh", *options, out], env=env)
     if result.returncode != 0:
         raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
+    return out
+
+
+def packed_unsigned(clone, out):
+    """The build of CLONE's tagged commit packed unsigned by the project's own packer, as one who
+    republishes a signed release without its signature would, past release.sh's refusal to make it."""
+    commit, version = git(clone, "rev-parse", "HEAD"), project_version(clone)
+    with tempfile.TemporaryDirectory(prefix="hv-pack-") as folder:
+        scratch = pathlib.Path(folder)
+        (scratch / "toolchain").write_text(run(["/usr/bin/python3", "-m", "shared.toolchain"], cwd=clone,
+                                               check=True).stdout)
+        (scratch / "source").mkdir()
+        archive = subprocess.run(["git", "archive", "--format=tar", commit], cwd=clone, check=True,
+                                 stdout=subprocess.PIPE).stdout
+        subprocess.run(["tar", "-xf", "-", "-C", scratch / "source"], input=archive, check=True)
+        run(["/usr/bin/python3", "-m", "release.publish", "pack", "--unsigned", BUILD, "--source", scratch / "source",
+             "--commit", commit, "--tag", f"v{version}", "--version", version,
+             "--epoch", git(clone, "log", "-1", "--format=%ct", commit), "--toolchain", scratch / "toolchain",
+             "--out", out], cwd=clone, check=True)
     return out
 
 

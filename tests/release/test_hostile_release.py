@@ -16,7 +16,8 @@ import unittest
 import unittest.mock
 import zipfile
 
-from tests.release.release_folders import BUILD, ROOT, Scratch, measured_verify, release, seeded_clone, verify, write_sums
+from tests.release.release_folders import (BUILD, ROOT, Scratch, measured_verify, packed_unsigned, release, seeded_clone,
+                                          verify, write_sums)
 from tests.release.tagged_clone import git, project_version
 
 from shared.hostile_files import Refused
@@ -413,7 +414,7 @@ class SignedCommit(unittest.TestCase):
         listing = (ROOT / "docs" / "signer-fingerprints.txt").read_text(encoding="utf-8")
         listing += f"{':'.join(['AB'] * 32)}  {'ab' * 20}  Halvern Mod Team\n"
         cls.clone = seeded_clone(crafted.tmp / "signed-clone", {"docs/signer-fingerprints.txt": listing})
-        cls.unsigned = release(cls.clone, crafted.tmp / "signed-commit-unsigned")
+        cls.unsigned = packed_unsigned(cls.clone, crafted.tmp / "signed-commit-unsigned")
         cls.snapshot = release(cls.clone, crafted.tmp / "signed-commit-snapshot", "--snapshot")
 
     def test_an_unsigned_release_of_a_commit_that_lists_signers_is_refused(self):

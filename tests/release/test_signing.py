@@ -512,7 +512,7 @@ class RefusedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.previous = setting.tmp / "previous"
-        result = setting.release(cls.previous)
+        result = setting.release(cls.previous, clone=setting.unsigned_clone)
         if result.returncode != 0:
             raise AssertionError(f"release.sh failed ({result.returncode}):\n{result.stdout}")
 
@@ -603,6 +603,9 @@ class RefusedRelease(unittest.TestCase):
             ("uncommitted change", uncommitted, f"{dirty}: M README.md"),
             ("no tag", untagged, f"does not carry the tag v{version} of version {version}"),
             ("commit after the tag", later_commit, f"does not carry the tag v{version}"),
+            # The clone's commit lists signers: its unsigned release would be refused as a downgrade.
+            ("unsigned, the commit listing signers", lambda: (lambda: None),
+             "this commit's releases are signed, this one is not: docs/signer-fingerprints.txt lists"),
         ]
         for name, change, message in cases:
             with self.subTest(case=name):
