@@ -18,6 +18,7 @@ if [[ "${1:-}" == "--no-build" ]]; then
 fi
 
 if (( build )); then
+  bash scripts/setup.sh >/dev/null
   bash scripts/build.sh >/dev/null
 fi
 

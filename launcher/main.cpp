@@ -192,7 +192,8 @@ void TForm1::FormCreate(platform::TObject* /*Sender*/) {
     // An owner that holds no handle gives INVALID_HANDLE_VALUE, which is also this process's own
     // pseudo handle: waiting for it would never end. Without a handle there is nothing to wait
     // for, and the folder is free at once (docs/PLAYERS.md says so).
+    const platform::ScopedHandle job = platform::JoinNewJob();
     const platform::ScopedHandle game = FinalLaunch(launcherFolder);
-    if (game.valid()) platform::WaitForProcessAndItsChildrenHandlingMessages(game.get());
+    if (game.valid()) platform::WaitForProcessHandlingMessages(game.get(), job.get());
     platform::Halt();
 }

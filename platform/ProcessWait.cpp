@@ -1,7 +1,5 @@
 #include "platform/ProcessWait.h"
 
-#include "platform/ScopedHandle.h"
-
 namespace platform {
 namespace {
 
@@ -30,17 +28,6 @@ bool WaitHandlingMessages(HANDLE process) {
     return false;
 }
 
-// A job that limits nothing but lets its processes leave it when they ask to.
-ScopedHandle JobAllowingBreakaway() {
-    ScopedHandle job(CreateJobObjectA(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
-    ZeroMemory(&limits, sizeof limits);
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (job.valid() && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        job.reset();
-    return job;
-}
-
 // Room for the ids of this many processes; a job holding more still names the first of them.
 constexpr DWORD kListedProcesses = 64;
 
@@ -49,9 +36,9 @@ struct ProcessIdList {
     ULONG_PTR more[kListedProcesses - 1];
 };
 
-// A process of the job that still runs, or an empty handle when there is none. The job's list may
-// still name a process that has ended, and an id may have been given to a process outside the job
-// since: each one is checked before it is waited for.
+// A process of the job other than this one that still runs, or an empty handle when there is none.
+// The job's list may still name a process that has ended, and an id may have been given to a
+// process outside the job since: each one is checked before it is waited for.
 ScopedHandle RunningProcessOf(HANDLE job) {
     ProcessIdList ids;
     ZeroMemory(&ids, sizeof ids);
@@ -61,8 +48,9 @@ ScopedHandle RunningProcessOf(HANDLE job) {
     const DWORD listed = ids.list.NumberOfProcessIdsInList < kListedProcesses ? ids.list.NumberOfProcessIdsInList
                                                                                : kListedProcesses;
     for (DWORD i = 0; i < listed; ++i) {
-        ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
-                                         static_cast<DWORD>(ids.list.ProcessIdList[i])));
+        const DWORD id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+        if (id == GetCurrentProcessId()) continue;
+        ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id));
         BOOL inJob = FALSE;
         if (process.valid() && IsProcessInJob(process.get(), job, &inJob) && inJob &&
             WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT)
@@ -73,18 +61,23 @@ ScopedHandle RunningProcessOf(HANDLE job) {
 
 }  // namespace
 
-void WaitForProcessHandlingMessages(HANDLE process) { WaitHandlingMessages(process); }
+ScopedHandle JoinNewJob() {
+    ScopedHandle job(CreateJobObjectA(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (job.valid() && (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+                        !AssignProcessToJobObject(job.get(), GetCurrentProcess())))
+        job.reset();
+    return job;
+}
 
-void WaitForProcessAndItsChildrenHandlingMessages(HANDLE process) {
-    const ScopedHandle job = JobAllowingBreakaway();
-    if (!job.valid() || !AssignProcessToJobObject(job.get(), process)) {
-        WaitForProcessHandlingMessages(process);
-        return;
-    }
+void WaitForProcessHandlingMessages(HANDLE process, HANDLE job) {
     // Each wait is for a process that ran when it was picked, so the loop never spins.
     ScopedHandle next;
     for (HANDLE waited = process; WaitHandlingMessages(waited); waited = next.get()) {
-        next = RunningProcessOf(job.get());
+        if (job == nullptr) return;
+        next = RunningProcessOf(job);
         if (!next.valid()) return;
     }
 }

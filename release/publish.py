@@ -115,7 +115,7 @@ def signed_executable(args):
                                             SIGNERS, say=lambda line: None)
     except Refused as refusal:
         said = f"{release_format.SIGNATURE_NAME} {refusal}"
-        if args.timestamp and "stamped by an authority not listed" in said:
+        if args.timestamp and isinstance(refusal, time_stamp.UnlistedAuthority):
             raise Refused(f"the time stamp from {args.timestamp} is refused, {unchanged}: {said}. Use an authority "
                           f"listed in {time_stamp.AUTHORITIES_NAME}, or list this one there first (the file says how)")
         raise Refused(f"the signature just made does not verify, {unchanged}: {said}") from None

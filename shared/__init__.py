@@ -4,8 +4,9 @@ runs the project's Windows programs (wine), the launcher run in a game folder th
 signer list, the key lists and the toolchain record) and the build of a commit (source_build); the
 reading of input that may be anything (hostile_files).
 
-The rooms (scripts/, demo/, release/, verify/, bench/, tests/) import from here, never from each
-other or from tests/, and nothing here imports a room. Every program runs from the repository's
+The rooms (scripts/, demo/, release/, verify/, bench/, tests/) import from here, never from
+tests/, and nothing here imports a room. Rooms do not import each other, but for one: release/
+runs verify/'s checks on what it is about to publish, so that it never publishes what they refuse. Every program runs from the repository's
 root as a module (python3 -m verify.verify_release, say), so the root is the one import root.
 """
 import pathlib

@@ -14,6 +14,9 @@ TITLE = b"Halvern Launcher"
 FORM_CLASS = "TForm1"
 FORM_CAPTION = "HV Launcher"
 
+# The setting as the launcher writes it when it raises a smaller one.
+HUNKMEGS_LINE = b'seta com_hunkmegs "64"'
+
 # The launcher's own message boxes, and the platform's error box, captioned with the title alone.
 ERROR_CAPTION = b"Halvern Launcher - Error"
 WARNING_CAPTION = b"Halvern Launcher - Warning"

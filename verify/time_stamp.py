@@ -46,6 +46,10 @@ class TSTInfo(core.Sequence):
                ("extensions", x509.Extensions, {"implicit": 1, "optional": True})]
 
 
+class UnlistedAuthority(Refused):
+    """A time stamp whose authority is neither listed nor issued by a listed one."""
+
+
 def listed_authorities(path: pathlib.Path):
     """[(NAME, certificate)] from the list: PEM certificates, each after a comment line "# NAME";
     other lines starting with "#" and blank lines are comments. A list that cannot be read so is
@@ -112,8 +116,8 @@ def authority_path(certificates, signer: x509.Certificate, authorities, what: st
         path.append(issuers[0])
     top = path[-1]
     if top.dump() not in listed:
-        raise Refused(f"fails: {what} is stamped by an authority not listed in {AUTHORITIES_NAME} "
-                      f"(its signer: {certificate_text(signer)}; found up to: {certificate_text(top)})")
+        raise UnlistedAuthority(f"fails: {what} is stamped by an authority not listed in {AUTHORITIES_NAME} "
+                                f"(its signer: {certificate_text(signer)}; found up to: {certificate_text(top)})")
     on_path = {c.dump() for c in path}
     for certificate in certificates:
         if certificate.dump() not in on_path:

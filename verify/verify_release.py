@@ -394,6 +394,12 @@ def main(argv) -> int:
     try:
         args, release = arguments(argv)
         os.chdir(ROOT)
+        # This checkout's own list, against which the signature and BUILDINFO's signer line are
+        # judged: one it cannot read leaves nothing to judge them by.
+        try:
+            signer_list.read(SIGNERS)
+        except (OSError, UnicodeDecodeError, signer_list.Malformed) as error:
+            could_not_check(f"{SIGNERS} cannot be read: {error}")
         return Check(release, args.built, args.snapshot, args.attestations, args.min_builders).run()
     except Stop as stop:
         return stop.code

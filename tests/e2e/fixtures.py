@@ -10,9 +10,6 @@ import unittest
 
 from shared import harness, wine
 from shared.launcher_texts import APP_CLASS, FORM_CAPTION, FORM_CLASS, TITLE
-
-# The setting as the launcher writes it when it raises a smaller one.
-HUNKMEGS_LINE = b'seta com_hunkmegs "64"'
 # Wine's error code as the stand-in game logs it for a dump it could not write for a file held open.
 DUMP_SHARING_VIOLATION = "error:32"
 
@@ -68,7 +65,6 @@ class LauncherTestCase(unittest.TestCase):
         self.assertIsNotNone(report.form, report)
         self.assertEqual(report.form["text"], FORM_CAPTION)
         self.assertEqual(report.memo_text, memo)
-
 
 
 class FileHolder:

@@ -14,7 +14,9 @@ from shared.launcher_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, 
                                    conversion_error, create_error, open_error, version_message, warning_message)
 from shared.harness import FINAL_ARGUMENTS, PROBE_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, dump_text
 from shared.harness import dump_first_line as first_line
-from tests.e2e.fixtures import HUNKMEGS_LINE, LauncherTestCase
+from shared.launcher_texts import HUNKMEGS_LINE
+from tests.e2e.fixtures import LauncherTestCase
+
 
 def setUpModule():
     wine.prepare()

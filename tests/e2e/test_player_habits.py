@@ -17,9 +17,10 @@ import time
 import unittest
 
 from shared import harness, wine
-from shared.launcher_texts import ERROR_CAPTION, LAUNCHER_PATH_TOO_LONG, WARNING_CAPTION, warning_message
+from shared.launcher_texts import (ERROR_CAPTION, HUNKMEGS_LINE, LAUNCHER_PATH_TOO_LONG, WARNING_CAPTION,
+                                   warning_message)
 from shared.harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS, dump_text
-from tests.e2e.fixtures import HUNKMEGS_LINE, FileHolder, LauncherTestCase
+from tests.e2e.fixtures import FileHolder, LauncherTestCase
 
 # Where Wine keeps the DOS attributes that have no Unix counterpart (hidden among them), as a hex
 # number; read-only is the absence of every write permission.

@@ -75,7 +75,6 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
 bool FileThere(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Waits until the test creates the file, doing `meanwhile` between looks, and gives up after
-// giveUpMs: a test that never creates it costs that time, not a hang.
 // giveUpMs: a test that never creates it costs that time, not a hang. True when the file came.
 template <typename Meanwhile>
 bool AwaitFile(const std::wstring& path, DWORD giveUpMs, Meanwhile meanwhile) {
@@ -95,7 +94,6 @@ void AwaitRelease() {
     helpers::WriteToFile(*release + L".waiting", "");
     if (!AwaitFile(*release, 60000, [] {})) helpers::WriteToFile(*release + L".gave-up", "");
 }
-
 
 DWORD EnvironmentMs(const wchar_t* name) {
     auto value = Environment(name);

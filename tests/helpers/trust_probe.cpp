@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     json.Close('}');
     if (helpers::WriteToFile(helpers::Widen(argv[2]), json.str() + "\n") != ERROR_SUCCESS) {
         std::fprintf(stderr, "trust_probe: cannot write %s\n", argv[2]);
-        return 1;
+        return 2;
     }
     return 0;
 }

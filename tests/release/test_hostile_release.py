@@ -438,6 +438,20 @@ class SignedCommit(unittest.TestCase):
                     self.assertNotIn("verified", result.stdout)
 
 
+class LocalSignerList(unittest.TestCase):
+    """The checkout's own signer list is what a signature is judged by: one that cannot be read
+    means the release could not be checked (2), never a traceback or a refusal of the release."""
+
+    def test_a_malformed_list_could_not_check(self):
+        clone = seeded_clone(crafted.tmp / "malformed-list-clone",
+                             {"docs/signer-fingerprints.txt": "# signers\nnot a signer's line\n"})
+        result = verify(clone, crafted.tagged)
+        self.assertEqual(result.returncode, 2, result.stdout)
+        self.assertIn("docs/signer-fingerprints.txt cannot be read", result.stdout)
+        self.assertIn("line 2", result.stdout)
+        self.assertNotIn("Traceback", result.stdout)
+
+
 class ReadOnce(unittest.TestCase):
     """Every published file is opened once, and judged and compared from that one reading: nothing
     is read again by its path after it was judged (a file swapped in meanwhile is never read)."""

@@ -24,7 +24,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 from verify import authenticode
 from shared import launcher_texts as texts
 from shared import harness, wine
-from tests.e2e.fixtures import HUNKMEGS_LINE
+from shared.launcher_texts import HUNKMEGS_LINE
 from tests.release.release_folders import Scratch, publish_signed, rewrite_zip_entry, seeded_clone
 from tests.release.signing_fixtures import (Authority, Signer, SoftToken, TimeStampAuthority, authorities_listing,
                                             fingerprint, thumbprint)
