@@ -52,6 +52,10 @@ LOADERS = ("wine64", "wineserver64")  # in usr/lib/wine
 GROUP_TIMEOUT = 900
 
 
+class LaneError(Exception):
+    """The lane cannot be set up or run here: exit 2, not a failed group."""
+
+
 def say(*words):
     print("wine-next:", *words, flush=True)
 
@@ -70,8 +74,7 @@ def mirror():
         if found.returncode == 0 and found.stdout.split():
             uri, *keyring = found.stdout.split()
             return uri, keyring[0] if keyring else "/usr/share/keyrings/debian-archive-keyring.gpg"
-    raise SystemExit(f"wine_next.py: no apt source of this machine names a Debian mirror "
-                     f"(for {SUITE} or {own or 'this release'})")
+    raise LaneError(f"no apt source of this machine names a Debian mirror (for {SUITE} or {own or 'this release'})")
 
 
 def install_tools():
@@ -118,7 +121,7 @@ def setup():
     root = CACHE / f"root-{recipe_hash()}"
     if not root.is_dir():
         if os.geteuid() != 0:
-            raise SystemExit("wine_next.py: debootstrap needs root to make the lane's Debian root")
+            raise LaneError("debootstrap needs root to make the lane's Debian root")
         install_tools()
         CACHE.mkdir(parents=True, exist_ok=True)
         with open(CACHE / "lock", "w") as lock:
@@ -291,7 +294,7 @@ def main():
             print(setup())
             return 0
         return run(options.pattern, options.jobs)
-    except (subprocess.CalledProcessError, OSError) as error:
+    except (LaneError, subprocess.SubprocessError, OSError) as error:
         print(f"wine_next.py: {error}", file=sys.stderr)
         return 2
 

@@ -151,8 +151,9 @@ def check_sums(data: bytes, published: set):
 
 
 def inspect(folder: pathlib.Path) -> dict:
-    """BUILDINFO's fields once the whole folder passed, and under "files" the bytes of each published
-    file present, {name: bytes}, each read once; Refused otherwise."""
+    """BUILDINFO's fields once the whole folder passed, under "files" the bytes of each published
+    file present, {name: bytes}, each read once, and under "attestations" those of its own folder of
+    attestations as attestations.collect gives them (None without one); Refused otherwise."""
     entries = attestations.entries_of(folder, MOST_ENTRIES, f"the folder holds more than {MOST_ENTRIES} entries; "
                                       "a release publishes six at most")
     if package.BUILDINFO_NAME not in entries:
@@ -162,9 +163,10 @@ def inspect(folder: pathlib.Path) -> dict:
     snapshot = fields["commit"] if fields["tag"] == "snapshot" else None
     zip_name = package.zip_name(fields["version"], snapshot)
     published = {zip_name, package.EXE_NAME, package.SIGNATURE_NAME, package.BUILDINFO_NAME, package.SUMS_NAME}
+    attested = None
     for name in sorted(entries):
         if name == ATTESTATIONS_NAME and entries[name].is_dir(follow_symlinks=False):
-            attestations.collect(folder / name, fields["version"], only_this_version=True)
+            attested = attestations.collect(folder / name, fields["version"], only_this_version=True)
             continue
         if name not in published:
             raise Refused(f"{escaped(name)} is no file the release publishes; a player who copies the "
@@ -178,6 +180,7 @@ def inspect(folder: pathlib.Path) -> dict:
     check_sums(files[package.SUMS_NAME], published & set(entries))
     fields["zip"] = zip_name
     fields["files"] = files
+    fields["attestations"] = attested
     return fields
 
 

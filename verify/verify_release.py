@@ -125,6 +125,7 @@ class Check:
             warn(f"refused: {refusal}")
             self.refused_before_build()
         self.files = self.fields.pop("files")
+        self.attested_here = self.fields.pop("attestations")
         self.differing = release_input.toolchain_differences(self.fields["toolchain"], here)
         for name, was, is_ in self.differing:
             warn(f"toolchain differs: {name} {was or '(not recorded)'} in BUILDINFO, {is_ or '(not installed)'} here")
@@ -286,13 +287,13 @@ class Check:
     def builders_word(self):
         """Other builders' word: each attestation found is reported; a listed builder who disagrees
         fails."""
-        roots = ([self.release / attestations.FOLDER_NAME] if (self.release / attestations.FOLDER_NAME).is_dir() else [])
-        roots += self.roots
-        if not roots and not self.min_builders:
+        if self.attested_here is None and not self.roots and not self.min_builders:
             return
-        found = []
+        # The release folder's own were read with the folder, once.
+        here = self.release / attestations.FOLDER_NAME / self.version
+        found = [(here, *each) for each in self.attested_here or []]
         try:
-            for root in roots:
+            for root in self.roots:
                 if root.exists() or root.is_symlink():
                     found += [(root / self.version, *each) for each in attestations.collect(root, self.version)]
         except Refused as refusal:

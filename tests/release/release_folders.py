@@ -10,6 +10,7 @@ import sys
 import tempfile
 import zipfile
 
+from shared import source_build
 from tests.release.tagged_clone import git, project_version, tagged_clone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -49,9 +50,7 @@ def packed_unsigned(clone, out):
         (scratch / "toolchain").write_text(run(["/usr/bin/python3", "-m", "shared.toolchain"], cwd=clone,
                                                check=True).stdout)
         (scratch / "source").mkdir()
-        archive = subprocess.run(["git", "archive", "--format=tar", commit], cwd=clone, check=True,
-                                 stdout=subprocess.PIPE).stdout
-        subprocess.run(["tar", "-xf", "-", "-C", scratch / "source"], input=archive, check=True)
+        source_build.export_commit(clone, commit, scratch / "source")
         run(["/usr/bin/python3", "-m", "release.publish", "pack", "--unsigned", BUILD, "--source", scratch / "source",
              "--commit", commit, "--tag", f"v{version}", "--version", version,
              "--epoch", git(clone, "log", "-1", "--format=%ct", commit), "--toolchain", scratch / "toolchain",

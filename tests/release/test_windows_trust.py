@@ -7,10 +7,10 @@ that is asserted: the genuine signed exe passes, one changed byte of code gives 
 and a changed byte of the signature value is refused."""
 import json
 import pathlib
-import struct
 import sys
 import unittest
 
+import pefile
 from asn1crypto import cms
 
 from shared import harness, wine
@@ -51,19 +51,15 @@ class SignedByRelease(Scratch):
 
 def first_section_data(data: bytes) -> int:
     """The file offset of the first section's raw data (the code)."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    table = pe + 24 + optional_size
-    return struct.unpack_from("<I", data, table + 20)[0]
+    return pefile.PE(data=bytes(data), fast_load=True).sections[0].PointerToRawData
 
 
 def signature_value_offset(data: bytes) -> int:
     """The file offset of the middle of the signer info's signature value in the attached
     signature (the certificate table the security directory names)."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    magic = struct.unpack_from("<H", data, pe + 24)[0]
-    directory = pe + 24 + (96 if magic == 0x10B else 112) + 8 * 4
-    table, size = struct.unpack_from("<II", data, directory)
+    security = pefile.PE(data=bytes(data), fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    table, size = security.VirtualAddress, security.Size  # a file offset, for this directory alone
     signature = cms.ContentInfo.load(bytes(data[table + 8:table + size]))  # the padding after it is ignored
     value = signature["content"]["signer_infos"][0]["signature"].native
     return data.index(value, table) + len(value) // 2
