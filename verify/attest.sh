@@ -11,9 +11,8 @@
 # builder. verify-release.sh --attestations DIR reports it; it counts when the key's public half is
 # listed under BUILDER in docs/builder-keys. A folder that does not verify is not attested.
 # --built EXE takes EXE as the build of the commit, as verify-release.sh does.
-# Exit codes: 0 attested; 1 the folder was checked and is not verified, or changed while it was
-# checked (nothing attested); 2 could not check or sign (bad arguments, a folder refused before
-# anything was built, an unreadable key).
+# Exit codes: 0 attested; 1 the folder was checked and is not verified (nothing attested); 2 could
+# not check or sign (bad arguments, a folder refused before anything was built, an unreadable key).
 set -euo pipefail
 
 fail() {  # could not
@@ -56,20 +55,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hv-attest.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-# The SHA256SUMS is taken before the check and must be the same after it: what is signed is what
-# was verified, even if the folder changes meanwhile.
-sums=$release/SHA256SUMS
-[[ -f $sums && ! -L $sums ]] && (($(stat -c %s -- "$sums") <= 4096)) ||
-  fail "$sums is missing, not a regular file, or larger than a release's SHA256SUMS"
-cp -- "$sums" "$scratch/SHA256SUMS"
+# What is signed is the SHA256SUMS the check read once and judged, never the folder's file read
+# again, which may have changed meanwhile.
 status=0
-bash "$root/verify/verify-release.sh" "${verify_options[@]}" "$release" || status=$?
+bash "$root/verify/verify-release.sh" "${verify_options[@]}" --verified-sums "$scratch/SHA256SUMS" "$release" ||
+  status=$?
 case $status in
   0) ;;
   1) refuse "$release is not what its tag builds; nothing is attested" ;;
   *) fail "$release could not be checked; nothing is attested" ;;
 esac
-cmp -s "$scratch/SHA256SUMS" "$sums" || refuse "$release/SHA256SUMS changed while it was checked"
 # The version from the SHA256SUMS that was verified and is signed (its zip's name), not from the
 # folder read again after the check.
 version=$(sed -n 's/^[0-9a-f]\{64\}  HalvernLauncher-\([0-9]\{1,9\}\(\.[0-9]\{1,9\}\)\{0,3\}\)\.zip$/\1/p' \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a published release folder against the source:
-#   bash verify/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N] DIR
+#   bash verify/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N]
+#                                 [--verified-sums FILE] DIR
 # Exit codes: 0 verified; 1 checked and not verified (each failed check is named); 2 could not check
 # (bad arguments, a folder refused before anything was built or run, a commit this repository lacks,
 # a failed build).

@@ -1,6 +1,10 @@
 """Checks a published release folder against the source, in one process (verify-release.sh starts it):
 
-  bash verify/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N] DIR
+  bash verify/verify-release.sh [--built EXE] [--snapshot] [--attestations DIR]... [--min-builders N]
+                                [--verified-sums FILE] DIR
+
+--verified-sums FILE: once verified, the SHA256SUMS bytes that were read and judged are written to
+FILE, so that a builder signs what was verified (attest.sh), not the folder's file read again.
 
 Exit codes: 0 verified; 1 checked and not verified (each failed check is named); 2 could not check:
 bad arguments, a folder refused as input before anything was built or run, a commit this
@@ -361,6 +365,7 @@ def arguments(argv):
     parser.add_argument("--snapshot", action="store_true")
     parser.add_argument("--attestations", type=pathlib.Path, action="append", default=[])
     parser.add_argument("--min-builders")
+    parser.add_argument("--verified-sums", type=pathlib.Path)
     parser.add_argument("folder")
     parser.error = lambda message: usage()
     args = parser.parse_args(argv)
@@ -378,6 +383,8 @@ def arguments(argv):
         could_not_check("--min-builders takes a number of builders")
     else:
         args.min_builders = int(args.min_builders)
+    if args.verified_sums is not None:
+        args.verified_sums = pathlib.Path(os.path.abspath(args.verified_sums))
     release = pathlib.Path(os.path.abspath(args.folder))
     if not release.is_dir():
         could_not_check(f"no folder {release}")
@@ -401,7 +408,14 @@ def main(argv) -> int:
             signer_list.read(SIGNERS)
         except (OSError, UnicodeDecodeError, signer_list.Malformed) as error:
             could_not_check(f"{SIGNERS} cannot be read: {error}")
-        return Check(release, args.built, args.snapshot, args.attestations, args.min_builders).run()
+        check = Check(release, args.built, args.snapshot, args.attestations, args.min_builders)
+        result = check.run()
+        if result == VERIFIED and args.verified_sums is not None:
+            try:
+                args.verified_sums.write_bytes(check.files[release_format.SUMS_NAME])
+            except OSError as error:
+                could_not_check(f"{args.verified_sums} cannot be written: {escaped(error.strerror or str(error))}")
+        return result
     except Stop as stop:
         return stop.code
 
