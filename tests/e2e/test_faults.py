@@ -16,9 +16,9 @@ import tempfile
 import unittest
 
 from shared import harness, wine
-from tests.e2e.fixtures import HUNKMEGS_LINE, FileHolder, LauncherTestCase
-from shared.launcher_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, FILE_NOT_FOUND, FILE_TOO_LARGE, LOCK_VIOLATION,
-                                   SHARING_VIOLATION, WARNING_CAPTION, create_error, delete_error, open_error,
+from tests.e2e.fixtures import FileHolder, LauncherTestCase
+from shared.launcher_texts import (ACCESS_DENIED, APP_CLASS, ERROR_BOX_CAPTION, FILE_NOT_FOUND, FILE_TOO_LARGE, HUNKMEGS_LINE,
+                                   LOCK_VIOLATION, SHARING_VIOLATION, WARNING_CAPTION, create_error, delete_error, open_error,
                                    warning_message)
 from shared.harness import FINAL_ARGUMENTS, MB_ICONERROR, MB_ICONWARNING, PROBE_ARGUMENTS, dump_text
 
